@@ -1,0 +1,68 @@
+# Compiler and linker settings for the project's own targets.  Nothing here is
+# PUBLIC: consumers of the installed module get none of these flags.
+
+set(QTV_GNU_LIKE "$<OR:$<CXX_COMPILER_ID:GNU>,$<CXX_COMPILER_ID:Clang>,$<CXX_COMPILER_ID:AppleClang>>")
+
+# Every target that computes or checks indicator values.  Results must be the
+# plain IEEE double computation at any optimisation level and with either
+# compiler: no contraction into fused multiply-adds (a fused product-sum
+# rounds once instead of twice), no fast-math, no -march=native, and on
+# 32-bit x86 the SSE2 unit instead of x87 extended precision.
+function(qtv_numeric_flags target)
+    target_compile_features(${target} PRIVATE cxx_std_17)
+    set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+    target_compile_options(${target} PRIVATE
+        $<${QTV_GNU_LIKE}:-ffp-contract=off -fno-fast-math>
+        $<$<CXX_COMPILER_ID:MSVC>:/fp:precise>)
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$" OR
+       (CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 4))
+        target_compile_options(${target} PRIVATE $<${QTV_GNU_LIKE}:-msse2 -mfpmath=sse>)
+    endif()
+endfunction()
+
+function(qtv_warnings target)
+    target_compile_options(${target} PRIVATE
+        $<${QTV_GNU_LIKE}:-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wdouble-promotion>
+        $<$<CXX_COMPILER_ID:MSVC>:/W4>)
+endfunction()
+
+# Code that ends up in the module: no exceptions, no RTTI, nothing visible
+# unless marked for export.
+function(qtv_library_flags target)
+    qtv_numeric_flags(${target})
+    qtv_warnings(${target})
+    target_compile_options(${target} PRIVATE $<${QTV_GNU_LIKE}:-fno-exceptions -fno-rtti>)
+    set_target_properties(${target} PROPERTIES
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# The module's export list and its dependencies: the linker export list is
+# the one place that says what leaves the module, and nothing but the C
+# library and the maths library is needed at run time.
+function(qtv_module_link target)
+    set_target_properties(${target} PROPERTIES PREFIX "")
+    if(WIN32)
+        target_sources(${target} PRIVATE
+            ${PROJECT_SOURCE_DIR}/src/module/qtv.def
+            ${PROJECT_SOURCE_DIR}/src/module/dll_entry.cpp)
+        if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+            set(entry "_qtv_dll_entry@12")
+        else()
+            set(entry "qtv_dll_entry")
+        endif()
+        target_link_options(${target} PRIVATE
+            -nostartfiles "-Wl,-e,${entry}"
+            -static-libgcc -static-libstdc++
+            -Wl,--no-undefined -Wl,--enable-stdcall-fixup)
+        target_link_libraries(${target} PRIVATE kernel32 msvcrt)
+    else()
+        set_target_properties(${target} PROPERTIES OUTPUT_NAME QTV PREFIX "lib")
+        target_link_options(${target} PRIVATE
+            "-Wl,--version-script=${PROJECT_SOURCE_DIR}/src/module/qtv.map"
+            -Wl,--no-undefined -Wl,--as-needed -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now)
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+            ${PROJECT_SOURCE_DIR}/src/module/qtv.map)
+        target_link_libraries(${target} PRIVATE m)
+    endif()
+endfunction()

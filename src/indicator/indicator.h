@@ -1,0 +1,55 @@
+// The indicator computation: plain functions over raw arrays.
+//
+// compute() is what the exported QTV forwards to.  The pieces below it are
+// declared here so that the tests, the benchmarks and the fuzzer can call each
+// stage and each instruction-set kernel directly.
+#ifndef QTV_INDICATOR_H
+#define QTV_INDICATOR_H
+
+#include <cstdint>
+
+namespace qtv {
+
+// The whole call: same arguments, same contract as QTV.
+void compute(const float* high, const float* low, std::int32_t length,
+             std::int32_t bar_count, float* output);
+
+// A full turn in radians as the indicator defines it: a degree-to-radian
+// factor slightly below pi/180, times 360.  About 2.9e-11 relatively short of
+// 2*pi; the window weights depend on that shortfall, so it is kept.
+constexpr double angle_step = 0.017453292519444445 * 360.0;
+static_assert(angle_step == 6.283185307, "angle step must be the double 6.283185307");
+
+// weights[j - 1] = 1 - cos(angle_step * j / (length + 1)) for j = 1 .. length.
+void hann_weights(std::int32_t length, double* weights);
+
+// The weights added in tap order, starting from 0.0.
+double weight_sum(const double* weights, std::int32_t length);
+
+// Double to float, rounding to nearest; beyond the float range an infinity of
+// the same sign, a NaN stays a NaN.  Defined for every input, unlike a plain
+// conversion of an out-of-range value.
+float narrow(double value);
+
+// First stage for bars begin .. end - 1 (begin >= 1): the signed directional
+// movement of each bar, smoothed with the given factor.  Reads
+// smoothed[begin - 1] and the prices of bars begin - 1 .. end - 1.
+void smooth_movement(const float* high, const float* low, double factor,
+                     std::int32_t begin, std::int32_t end, double* smoothed);
+
+// Second stage for output bars begin .. end - 1 (begin >= length >= 1):
+// output[i] = narrow(sum_j weights[j] * smoothed[i - j] / weight_sum), the sum
+// taken in tap order j = 0 .. length - 1 from 0.0.  Every instruction-set
+// version has this signature and gives the same bits.
+using window_kernel = void (*)(const double* smoothed, const double* weights,
+                               std::int32_t length, double weight_sum,
+                               std::int32_t begin, std::int32_t end,
+                               float* output);
+
+void window_scalar(const double* smoothed, const double* weights,
+                   std::int32_t length, double weight_sum, std::int32_t begin,
+                   std::int32_t end, float* output);
+
+}  // namespace qtv
+
+#endif  // QTV_INDICATOR_H
