@@ -27,8 +27,9 @@ float narrow(double value) {
     constexpr double overflow = 0x1.ffffffp127;
     if (value >= overflow) return INFINITY;
     if (value <= -overflow) return -INFINITY;
-    if (value > FLT_MAX) return FLT_MAX;
-    if (value < -FLT_MAX) return -FLT_MAX;
+    constexpr double largest = FLT_MAX;
+    if (value > largest) return FLT_MAX;
+    if (value < -largest) return -FLT_MAX;
     return static_cast<float>(value);
 }
 
