@@ -78,11 +78,13 @@ series make_series(kind k, std::int32_t count) {
             for (std::int32_t i = 0; i < count; ++i) push(110.0, 100.0 - 0.25 * i);
             break;
         case kind::zigzag:
-            // Up bar, down bar, up bar...: the smoothed movement alternates in
-            // sign and the window's weighted sum is a small difference of
-            // large terms.  The amplitude wobbles so no two windows match.
+            // Up bar, down bar, up bar...: once the start has decayed the
+            // smoothed movement alternates exactly, and a Hann window of odd
+            // length passes nothing of an alternating series.  The weighted
+            // sum is then the rounding residue of much larger terms, so it
+            // depends on every rounding step.
             for (std::int32_t i = 0; i < count; ++i) {
-                const double mid = 100.0 + (i % 2 ? 0.75 + random.uniform() * 1e-3 : 0.0);
+                const double mid = i % 2 ? 100.75 : 100.0;
                 push(mid + 1.0, mid - 1.0);
             }
             break;
@@ -165,9 +167,10 @@ std::vector<test_case> case_table() {
     for (const kind k : kinds) {
         for (const std::int32_t length : {1, 2, 3, 4, 5, 14, 50}) cases.push_back({k, length, 301});
     }
-    // Long windows over cancelling sums.
-    cases.push_back({kind::zigzag, 100, 1000});
-    cases.push_back({kind::zigzag, 500, 1700});
+    // Long windows over cancelling sums, long enough for the start to decay
+    // (about 20 x length bars) so that the sums cancel to rounding level.
+    cases.push_back({kind::zigzag, 100, 2500});
+    cases.push_back({kind::zigzag, 501, 11000});
     cases.push_back({kind::random_walk, 257, 1024});
 
     // Argument edges.
