@@ -1,0 +1,44 @@
+# Reads the built module's dynamic section and symbol table:
+#   cmake -DMODULE=libQTV.so -DREADELF=readelf -P check_module.cmake
+# Fails unless QTV is the one defined dynamic symbol and the C library and
+# the maths library are the only shared libraries it needs.
+
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND "${READELF}" --wide --dyn-syms "${MODULE}"
+    OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${READELF} cannot read ${MODULE}")
+endif()
+
+# Columns: Num: Value Size Type Bind Vis Ndx Name.  Defined symbols have a
+# section index instead of UND.
+set(exported "")
+string(REPLACE "\n" ";" lines "${symbols}")
+foreach(line IN LISTS lines)
+    if(line MATCHES "^ *[0-9]+: +[0-9a-f]+ +[0-9]+ +[A-Z_]+ +(GLOBAL|WEAK|GNU_UNIQUE) +[A-Z]+ +([0-9]+|ABS|COM) +([^ ]+)")
+        list(APPEND exported "${CMAKE_MATCH_3}")
+    endif()
+endforeach()
+message(STATUS "exported: ${exported}")
+if(NOT exported STREQUAL "QTV")
+    message(FATAL_ERROR "${MODULE} must export exactly QTV, exports: ${exported}")
+endif()
+
+execute_process(COMMAND "${READELF}" --wide --dynamic "${MODULE}"
+    OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+string(REGEX MATCHALL "\\(NEEDED\\)[^[]*\\[[^]]+\\]" needed_lines "${dynamic}")
+set(needed "")
+foreach(line IN LISTS needed_lines)
+    string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" library "${line}")
+    list(APPEND needed "${library}")
+endforeach()
+message(STATUS "needed: ${needed}")
+foreach(library IN LISTS needed)
+    if(NOT library MATCHES "^lib(c|m)\\.so\\.[0-9]+$")
+        message(FATAL_ERROR "${MODULE} needs ${library}; only the C and maths libraries are allowed")
+    endif()
+endforeach()
+if(NOT "libc.so.6" IN_LIST needed)
+    message(FATAL_ERROR "${MODULE} does not list the C library: ${needed}")
+endif()
