@@ -66,3 +66,14 @@ function(qtv_module_link target)
         target_link_libraries(${target} PRIVATE m)
     endif()
 endfunction()
+
+# One file per instruction set, each compiled for its set only; the
+# dispatcher and everything else stay at the baseline.  -mavx2 does not imply
+# FMA, and contraction is off anyway.
+function(qtv_instruction_set_kernels target)
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
+        set(dir ${PROJECT_SOURCE_DIR}/src/indicator)
+        target_sources(${target} PRIVATE ${dir}/window_sse2.cpp ${dir}/window_avx2.cpp)
+        set_source_files_properties(${dir}/window_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2")
+    endif()
+endfunction()

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "indicator.h"
@@ -51,12 +52,30 @@ TEST_P(CaseTable, ReferenceWritesExactlyTheOutputBars) {
     }
 }
 
+struct kernel {
+    const char* name;
+    qtv::window_kernel window;
+    bool (*supported)();
+};
+
+bool always() { return true; }
+
+const kernel kernels[] = {
+    {"scalar", qtv::window_scalar, always},
+#if defined(QTV_X86)
+    {"sse2", qtv::window_sse2, always},
+    {"avx2", qtv::window_avx2, qtv::cpu_supports_avx2},
+#endif
+};
+
 // Each window kernel called directly on a correct smoothed series, so a
 // difference is the kernel's alone.
-class WindowCases : public ::testing::TestWithParam<test_case> {};
+class WindowKernels : public ::testing::TestWithParam<std::tuple<kernel, test_case>> {};
 
-TEST_P(WindowCases, WindowScalarMatchesReference) {
-    const test_case c = GetParam();
+TEST_P(WindowKernels, MatchReferenceBitForBit) {
+    const kernel k = std::get<0>(GetParam());
+    const test_case c = std::get<1>(GetParam());
+    if (!k.supported()) GTEST_SKIP() << k.name << " is not supported by this CPU";
     const series prices = make_series(c.k, c.bar_count + slack);
     std::vector<double> smoothed(static_cast<std::size_t>(c.bar_count));
     std::vector<double> weights(static_cast<std::size_t>(c.length));
@@ -65,17 +84,30 @@ TEST_P(WindowCases, WindowScalarMatchesReference) {
                          smoothed.data());
     qtv::hann_weights(c.length, weights.data());
     std::vector<float> actual = sentinel_filled(c.bar_count + slack);
-    qtv::window_scalar(smoothed.data(), weights.data(), c.length,
-                       qtv::weight_sum(weights.data(), c.length), c.length, c.bar_count,
-                       actual.data());
+    k.window(smoothed.data(), weights.data(), c.length, qtv::weight_sum(weights.data(), c.length),
+             c.length, c.bar_count, actual.data());
     std::string difference;
     EXPECT_TRUE(same_bits(run(qtv::reference, c), actual, &difference)) << difference;
 }
 
+INSTANTIATE_TEST_SUITE_P(All, WindowKernels,
+                         ::testing::Combine(::testing::ValuesIn(kernels), ::testing::ValuesIn(window_cases())),
+                         [](const ::testing::TestParamInfo<std::tuple<kernel, test_case>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + case_name(std::get<1>(info.param));
+                         });
+
+#if defined(QTV_X86)
+TEST(Dispatch, BaselineForSmallWorkAndAvx2WhereSupported) {
+    EXPECT_EQ(qtv::select_window_kernel(0), qtv::window_sse2);
+    EXPECT_EQ(qtv::select_window_kernel(100), qtv::window_sse2);
+    const qtv::window_kernel large = qtv::select_window_kernel(std::int64_t{1} << 30);
+    EXPECT_EQ(large, qtv::cpu_supports_avx2() ? qtv::window_avx2 : qtv::window_sse2);
+}
+#endif
+
 std::string param_name(const ::testing::TestParamInfo<test_case>& info) { return case_name(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(All, CaseTable, ::testing::ValuesIn(case_table()), param_name);
-INSTANTIATE_TEST_SUITE_P(All, WindowCases, ::testing::ValuesIn(window_cases()), param_name);
 
 // The smoothed movement of bar i alone, as the definition states it.
 double movement(const series& s, std::size_t i) {

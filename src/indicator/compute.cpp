@@ -72,8 +72,10 @@ void run(const float* high, const float* low, std::int32_t length,
             if (i >= length) window_scalar(smoothed, weights, length, sum, i, i + 1, output);
         }
     } else {
+        const std::int64_t outputs = std::int64_t{bar_count} - length;
+        const window_kernel window = select_window_kernel(outputs * length);
         smooth_movement(high, low, factor, 1, bar_count, smoothed);
-        window_scalar(smoothed, weights, length, sum, length, bar_count, output);
+        window(smoothed, weights, length, sum, length, bar_count, output);
     }
     std::free(block);
 }

@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#define QTV_X86 1
+#endif
+
 namespace qtv {
 
 // The whole call: same arguments, same contract as QTV.
@@ -49,6 +53,22 @@ using window_kernel = void (*)(const double* smoothed, const double* weights,
 void window_scalar(const double* smoothed, const double* weights,
                    std::int32_t length, double weight_sum, std::int32_t begin,
                    std::int32_t end, float* output);
+
+#if defined(QTV_X86)
+// SSE2 is the baseline on x86 (the 32-bit build requires it); AVX2 only where
+// cpu_supports_avx2() says so.
+void window_sse2(const double* smoothed, const double* weights, std::int32_t length,
+                 double weight_sum, std::int32_t begin, std::int32_t end, float* output);
+void window_avx2(const double* smoothed, const double* weights, std::int32_t length,
+                 double weight_sum, std::int32_t begin, std::int32_t end, float* output);
+
+// The CPU has AVX2 and the operating system saves the AVX registers.
+bool cpu_supports_avx2();
+#endif
+
+// The fastest kernel this CPU runs for a call with the given amount of window
+// work (output bars x taps).
+window_kernel select_window_kernel(std::int64_t work);
 
 }  // namespace qtv
 
