@@ -68,6 +68,10 @@ const kernel kernels[] = {
 #endif
 };
 
+std::string kernel_case_name(const ::testing::TestParamInfo<std::tuple<kernel, test_case>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + case_name(std::get<1>(info.param));
+}
+
 // Each window kernel called directly on a correct smoothed series, so a
 // difference is the kernel's alone.
 class WindowKernels : public ::testing::TestWithParam<std::tuple<kernel, test_case>> {};
@@ -92,9 +96,26 @@ TEST_P(WindowKernels, MatchReferenceBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(All, WindowKernels,
                          ::testing::Combine(::testing::ValuesIn(kernels), ::testing::ValuesIn(window_cases())),
-                         [](const ::testing::TestParamInfo<std::tuple<kernel, test_case>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + case_name(std::get<1>(info.param));
-                         });
+                         kernel_case_name);
+
+// The whole call with each kernel in place of the dispatcher's choice.
+class CallWithKernel : public ::testing::TestWithParam<std::tuple<kernel, test_case>> {};
+
+TEST_P(CallWithKernel, MatchesReferenceBitForBit) {
+    const kernel k = std::get<0>(GetParam());
+    const test_case c = std::get<1>(GetParam());
+    if (!k.supported()) GTEST_SKIP() << k.name << " is not supported by this CPU";
+    const std::int32_t storage = std::max(c.bar_count, 0) + slack;
+    const series prices = make_series(c.k, storage);
+    std::vector<float> actual = sentinel_filled(storage);
+    qtv::compute_with(k.window, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
+    std::string difference;
+    EXPECT_TRUE(same_bits(run(qtv::reference, c), actual, &difference)) << difference;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CallWithKernel,
+                         ::testing::Combine(::testing::ValuesIn(kernels), ::testing::ValuesIn(case_table())),
+                         kernel_case_name);
 
 #if defined(QTV_X86)
 TEST(Dispatch, BaselineForSmallWorkAndAvx2WhereSupported) {

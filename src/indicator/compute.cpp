@@ -45,7 +45,7 @@ bool overlaps(const float* a, const float* b, std::int32_t count) {
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-void run(const float* high, const float* low, std::int32_t length,
+void run(window_kernel window, const float* high, const float* low, std::int32_t length,
          std::int32_t bar_count, float* output) {
     // Weights and smoothed series share the call's one block.  On a 32-bit
     // target the size may not be representable; then nothing is written.
@@ -72,8 +72,6 @@ void run(const float* high, const float* low, std::int32_t length,
             if (i >= length) window_scalar(smoothed, weights, length, sum, i, i + 1, output);
         }
     } else {
-        const std::int64_t outputs = std::int64_t{bar_count} - length;
-        const window_kernel window = select_window_kernel(outputs * length);
         smooth_movement(high, low, factor, 1, bar_count, smoothed);
         window(smoothed, weights, length, sum, length, bar_count, output);
     }
@@ -84,6 +82,13 @@ void run(const float* high, const float* low, std::int32_t length,
 
 void compute(const float* high, const float* low, std::int32_t length,
              std::int32_t bar_count, float* output) {
+    // Output bars x taps; zero or less where no window is computed.
+    const std::int64_t work = (std::int64_t{bar_count} - length) * length;
+    compute_with(select_window_kernel(work), high, low, length, bar_count, output);
+}
+
+void compute_with(window_kernel window, const float* high, const float* low, std::int32_t length,
+                  std::int32_t bar_count, float* output) {
     // No output bar: nothing to read, nothing to write, no block.
     if (bar_count < 2 || length >= bar_count) return;
     if (high == nullptr || low == nullptr || output == nullptr) return;
@@ -96,7 +101,7 @@ void compute(const float* high, const float* low, std::int32_t length,
     }
 
     const default_fp_environment environment;
-    run(high, low, length, bar_count, output);
+    run(window, high, low, length, bar_count, output);
 }
 
 }  // namespace qtv

@@ -18,6 +18,15 @@ namespace qtv {
 void compute(const float* high, const float* low, std::int32_t length,
              std::int32_t bar_count, float* output);
 
+// The same call with a given window kernel for the bars it can take (the
+// benchmarks and the tests hold each kernel to the whole contract this way).
+using window_kernel = void (*)(const double* smoothed, const double* weights,
+                               std::int32_t length, double weight_sum,
+                               std::int32_t begin, std::int32_t end,
+                               float* output);
+void compute_with(window_kernel window, const float* high, const float* low, std::int32_t length,
+                  std::int32_t bar_count, float* output);
+
 // A full turn in radians as the indicator defines it: a degree-to-radian
 // factor slightly below pi/180, times 360.  About 2.9e-11 relatively short of
 // 2*pi; the window weights depend on that shortfall, so it is kept.
@@ -44,11 +53,7 @@ void smooth_movement(const float* high, const float* low, double factor,
 // Second stage for output bars begin .. end - 1 (begin >= length >= 1):
 // output[i] = narrow(sum_j weights[j] * smoothed[i - j] / weight_sum), the sum
 // taken in tap order j = 0 .. length - 1 from 0.0.  Every instruction-set
-// version has this signature and gives the same bits.
-using window_kernel = void (*)(const double* smoothed, const double* weights,
-                               std::int32_t length, double weight_sum,
-                               std::int32_t begin, std::int32_t end,
-                               float* output);
+// version has the window_kernel signature and gives the same bits.
 
 void window_scalar(const double* smoothed, const double* weights,
                    std::int32_t length, double weight_sum, std::int32_t begin,
