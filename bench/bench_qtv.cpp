@@ -1,0 +1,208 @@
+// Speed of the module against the literal reference, and of each window
+// kernel, in bars per second.  After the runs a table gives each case's
+// speed-up over the literal algorithm measured in the same run.
+//
+//   qtv_bench [--quick] [Google Benchmark flags]
+//
+// --quick skips the 10,000,000-bar sizes.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "indicator.h"
+#include "qtv.h"
+#include "reference.h"
+
+namespace {
+
+// A random walk: the speed does not depend on the values.
+struct history {
+    std::vector<float> high, low, output;
+    explicit history(std::int32_t bars) : high(static_cast<std::size_t>(bars)), low(high.size()), output(high.size()) {
+        std::uint64_t state = 12345;
+        double mid = 100.0;
+        for (std::size_t i = 0; i < high.size(); ++i) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            mid += (static_cast<double>(state >> 11) * 0x1p-53 - 0.5);
+            high[i] = static_cast<float>(mid + 1.0);
+            low[i] = static_cast<float>(mid - 1.0);
+        }
+    }
+};
+
+QTV_function module_qtv() {
+    static void* const handle = dlopen(QTV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    void* symbol = handle != nullptr ? dlsym(handle, "QTV") : nullptr;
+    QTV_function function = nullptr;
+    std::memcpy(&function, &symbol, sizeof function);
+    return function;
+}
+
+void set_rate(benchmark::State& state, std::int32_t bars) {
+    state.counters["bars/s"] = benchmark::Counter(static_cast<double>(bars) * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+}
+
+// Arguments: length, bar_count.
+template <class Call>
+void run_calls(benchmark::State& state, Call call) {
+    const auto length = static_cast<std::int32_t>(state.range(0));
+    const auto bars = static_cast<std::int32_t>(state.range(1));
+    history h(bars);
+    for (auto _ : state) {
+        call(h.high.data(), h.low.data(), length, bars, h.output.data());
+        benchmark::DoNotOptimize(h.output.data());
+        benchmark::ClobberMemory();
+    }
+    set_rate(state, bars);
+}
+
+void reference(benchmark::State& state) { run_calls(state, qtv::reference); }
+
+void module(benchmark::State& state) {
+    const QTV_function qtv = module_qtv();
+    if (qtv == nullptr) {
+        state.SkipWithError("cannot load the module");
+        return;
+    }
+    run_calls(state, qtv);
+}
+
+// The whole call with one kernel in place of the dispatcher's choice.
+void call_with(benchmark::State& state, qtv::window_kernel window, bool supported) {
+    if (!supported) {
+        state.SkipWithError("not supported by this CPU");
+        return;
+    }
+    run_calls(state, [window](const float* high, const float* low, std::int32_t length, std::int32_t bars,
+                              float* output) { qtv::compute_with(window, high, low, length, bars, output); });
+}
+
+// The window stage alone, on a ready smoothed series.
+void kernel_only(benchmark::State& state, qtv::window_kernel window, bool supported) {
+    if (!supported) {
+        state.SkipWithError("not supported by this CPU");
+        return;
+    }
+    const auto length = static_cast<std::int32_t>(state.range(0));
+    const auto bars = static_cast<std::int32_t>(state.range(1));
+    history h(bars);
+    std::vector<double> smoothed(static_cast<std::size_t>(bars)), weights(static_cast<std::size_t>(length));
+    smoothed[0] = 0.0;
+    qtv::smooth_movement(h.high.data(), h.low.data(), 1.0 / length, 1, bars, smoothed.data());
+    qtv::hann_weights(length, weights.data());
+    const double sum = qtv::weight_sum(weights.data(), length);
+    for (auto _ : state) {
+        window(smoothed.data(), weights.data(), length, sum, length, bars, h.output.data());
+        benchmark::ClobberMemory();
+    }
+    set_rate(state, bars);
+}
+
+// The first stage alone: the recurrence's latency is the floor of every call.
+void first_stage(benchmark::State& state) {
+    const auto bars = static_cast<std::int32_t>(state.range(1));
+    history h(bars);
+    std::vector<double> smoothed(static_cast<std::size_t>(bars));
+    smoothed[0] = 0.0;
+    for (auto _ : state) {
+        qtv::smooth_movement(h.high.data(), h.low.data(), 1.0 / 14, 1, bars, smoothed.data());
+        benchmark::ClobberMemory();
+    }
+    set_rate(state, bars);
+}
+
+constexpr std::int64_t ratio_bars = 200000;
+
+void register_all(bool quick) {
+    const std::int64_t lengths[] = {14, 100, 500};
+    for (const std::int64_t length : lengths) {
+        benchmark::RegisterBenchmark("reference", reference)->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("module", module)->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
+    }
+#if defined(QTV_X86)
+    const bool avx2 = qtv::cpu_supports_avx2();
+    struct {
+        const char* name;
+        qtv::window_kernel window;
+        bool supported;
+    } kernels[] = {{"scalar", qtv::window_scalar, true}, {"sse2", qtv::window_sse2, true}, {"avx2", qtv::window_avx2, avx2}};
+#else
+    struct {
+        const char* name;
+        qtv::window_kernel window;
+        bool supported;
+    } kernels[] = {{"scalar", qtv::window_scalar, true}};
+#endif
+    for (const auto& k : kernels) {
+        for (const std::int64_t length : lengths) {
+            benchmark::RegisterBenchmark((std::string("call/") + k.name).c_str(), call_with, k.window, k.supported)
+                ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((std::string("window/") + k.name).c_str(), kernel_only, k.window, k.supported)
+                ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::RegisterBenchmark("first_stage", first_stage)->Args({14, ratio_bars})->Unit(benchmark::kMillisecond);
+    for (const std::int64_t length : {14, 100}) {
+        for (std::int64_t bars = 1000; bars <= (quick ? 1000000 : 10000000); bars *= 10) {
+            benchmark::RegisterBenchmark("module", module)->Args({length, bars})->Unit(benchmark::kMicrosecond);
+        }
+    }
+}
+
+// Prints each run as usual and remembers its time per call for the table.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations == 0) continue;
+            seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
+    }
+
+    void print_ratios() const {
+        std::printf("\nSpeed-up over the literal algorithm, bar_count = %lld (same run):\n", static_cast<long long>(ratio_bars));
+        std::printf("%-16s %10s %10s %10s\n", "", "length 14", "length 100", "length 500");
+        const char* rows[] = {"module", "call/avx2", "call/sse2", "call/scalar"};
+        for (const char* row : rows) {
+            std::printf("%-16s", row);
+            for (const int length : {14, 100, 500}) {
+                const std::string suffix = "/" + std::to_string(length) + "/" + std::to_string(ratio_bars);
+                const auto reference = seconds_.find("reference" + suffix);
+                const auto fast = seconds_.find(row + suffix);
+                if (reference == seconds_.end() || fast == seconds_.end()) std::printf(" %10s", "-");
+                else std::printf(" %9.0fx", reference->second / fast->second);
+            }
+            std::printf("\n");
+        }
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false;
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        else arguments.push_back(argv[i]);
+    }
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    register_all(quick);
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    return 0;
+}
