@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "indicator.h"
+#include "lanes.h"
 #include "qtv.h"
 #include "reference.h"
 
@@ -75,17 +76,17 @@ void module(benchmark::State& state) {
 }
 
 // The whole call with one kernel in place of the dispatcher's choice.
-void call_with(benchmark::State& state, qtv::window_kernel window, bool supported) {
+void call_with(benchmark::State& state, qtv::window_kernel kernel, bool supported) {
     if (!supported) {
         state.SkipWithError("not supported by this CPU");
         return;
     }
-    run_calls(state, [window](const float* high, const float* low, std::int32_t length, std::int32_t bars,
-                              float* output) { qtv::compute_with(window, high, low, length, bars, output); });
+    run_calls(state, [kernel](const float* high, const float* low, std::int32_t length, std::int32_t bars,
+                              float* output) { qtv::compute_with(kernel, high, low, length, bars, output); });
 }
 
-// The window stage alone, on a ready smoothed series.
-void kernel_only(benchmark::State& state, qtv::window_kernel window, bool supported) {
+// The window stage alone, on a ready laned series.
+void kernel_only(benchmark::State& state, qtv::window_kernel kernel, bool supported) {
     if (!supported) {
         state.SkipWithError("not supported by this CPU");
         return;
@@ -93,13 +94,14 @@ void kernel_only(benchmark::State& state, qtv::window_kernel window, bool suppor
     const auto length = static_cast<std::int32_t>(state.range(0));
     const auto bars = static_cast<std::int32_t>(state.range(1));
     history h(bars);
-    std::vector<double> smoothed(static_cast<std::size_t>(bars)), weights(static_cast<std::size_t>(length));
-    smoothed[0] = 0.0;
-    qtv::smooth_movement(h.high.data(), h.low.data(), 1.0 / length, 1, bars, smoothed.data());
+    const qtv_test::laned_series laid =
+        qtv_test::lay_out(qtv_test::smoothed_series(h.high.data(), h.low.data(), length, bars), length, kernel.lanes);
+    std::vector<double> weights(static_cast<std::size_t>(length));
     qtv::hann_weights(length, weights.data());
     const double sum = qtv::weight_sum(weights.data(), length);
     for (auto _ : state) {
-        window(smoothed.data(), weights.data(), length, sum, length, bars, h.output.data());
+        kernel.window(laid.buffer.data(), weights.data(), length, sum, laid.positions, laid.outputs,
+                      h.output.data() + length);
         benchmark::ClobberMemory();
     }
     set_rate(state, bars);
@@ -110,9 +112,8 @@ void first_stage(benchmark::State& state) {
     const auto bars = static_cast<std::int32_t>(state.range(1));
     history h(bars);
     std::vector<double> smoothed(static_cast<std::size_t>(bars));
-    smoothed[0] = 0.0;
     for (auto _ : state) {
-        qtv::smooth_movement(h.high.data(), h.low.data(), 1.0 / 14, 1, bars, smoothed.data());
+        qtv::smooth_movement(h.high.data(), h.low.data(), 1.0 / 14, 0.0, 1, bars, smoothed.data() + 1, 1);
         benchmark::ClobberMemory();
     }
     set_rate(state, bars);
@@ -126,25 +127,23 @@ void register_all(bool quick) {
         benchmark::RegisterBenchmark("reference", reference)->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("module", module)->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
     }
+    struct named_kernel {
+        const char* name;
+        qtv::window_kernel kernel;
+        bool supported;
+    };
+    const named_kernel kernels[] = {
+        {"portable", qtv::portable_kernel, true},
 #if defined(QTV_X86)
-    const bool avx2 = qtv::cpu_supports_avx2();
-    struct {
-        const char* name;
-        qtv::window_kernel window;
-        bool supported;
-    } kernels[] = {{"scalar", qtv::window_scalar, true}, {"sse2", qtv::window_sse2, true}, {"avx2", qtv::window_avx2, avx2}};
-#else
-    struct {
-        const char* name;
-        qtv::window_kernel window;
-        bool supported;
-    } kernels[] = {{"scalar", qtv::window_scalar, true}};
+        {"sse2", qtv::sse2_kernel, true},
+        {"avx2", qtv::avx2_kernel, qtv::cpu_supports_avx2()},
 #endif
+    };
     for (const auto& k : kernels) {
         for (const std::int64_t length : lengths) {
-            benchmark::RegisterBenchmark((std::string("call/") + k.name).c_str(), call_with, k.window, k.supported)
+            benchmark::RegisterBenchmark((std::string("call/") + k.name).c_str(), call_with, k.kernel, k.supported)
                 ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark((std::string("window/") + k.name).c_str(), kernel_only, k.window, k.supported)
+            benchmark::RegisterBenchmark((std::string("window/") + k.name).c_str(), kernel_only, k.kernel, k.supported)
                 ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
         }
     }
@@ -170,7 +169,7 @@ public:
     void print_ratios() const {
         std::printf("\nSpeed-up over the literal algorithm, bar_count = %lld (same run):\n", static_cast<long long>(ratio_bars));
         std::printf("%-16s %10s %10s %10s\n", "", "length 14", "length 100", "length 500");
-        const char* rows[] = {"module", "call/avx2", "call/sse2", "call/scalar"};
+        const char* rows[] = {"module", "call/avx2", "call/sse2", "call/portable"};
         for (const char* row : rows) {
             std::printf("%-16s", row);
             for (const int length : {14, 100, 500}) {

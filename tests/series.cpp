@@ -172,6 +172,10 @@ std::vector<test_case> case_table() {
     cases.push_back({kind::zigzag, 100, 2500});
     cases.push_back({kind::zigzag, 501, 11000});
     cases.push_back({kind::random_walk, 257, 1024});
+    // Several chunks for every kernel, and chunks ending inside a lane.
+    cases.push_back({kind::random_walk, 14, 9001});
+    cases.push_back({kind::zigzag, 15, 9003});
+    cases.push_back({kind::with_infinity, 300, 10002});
 
     // Argument edges.
     for (const std::int32_t bar_count : {INT_MIN, -7, -1, 0, 1, 2, 3}) {

@@ -11,6 +11,7 @@
 
 #include "indicator.h"
 #include "reference.h"
+#include "lanes.h"
 #include "series.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -52,6 +53,21 @@ TEST_P(CaseTable, ReferenceWritesExactlyTheOutputBars) {
     }
 }
 
+class WindowCases : public ::testing::TestWithParam<test_case> {};
+
+TEST_P(WindowCases, WindowScalarMatchesReference) {
+    const test_case c = GetParam();
+    const series prices = make_series(c.k, c.bar_count + slack);
+    const std::vector<double> smoothed = smoothed_series(prices.high.data(), prices.low.data(), c.length, c.bar_count);
+    std::vector<double> weights(static_cast<std::size_t>(c.length));
+    qtv::hann_weights(c.length, weights.data());
+    std::vector<float> actual = sentinel_filled(c.bar_count + slack);
+    qtv::window_scalar(smoothed.data(), weights.data(), c.length, qtv::weight_sum(weights.data(), c.length),
+                       c.length, c.bar_count, actual.data());
+    std::string difference;
+    EXPECT_TRUE(same_bits(run(qtv::reference, c), actual, &difference)) << difference;
+}
+
 struct kernel {
     const char* name;
     qtv::window_kernel window;
@@ -61,10 +77,10 @@ struct kernel {
 bool always() { return true; }
 
 const kernel kernels[] = {
-    {"scalar", qtv::window_scalar, always},
+    {"portable", qtv::portable_kernel, always},
 #if defined(QTV_X86)
-    {"sse2", qtv::window_sse2, always},
-    {"avx2", qtv::window_avx2, qtv::cpu_supports_avx2},
+    {"sse2", qtv::sse2_kernel, always},
+    {"avx2", qtv::avx2_kernel, qtv::cpu_supports_avx2},
 #endif
 };
 
@@ -72,8 +88,8 @@ std::string kernel_case_name(const ::testing::TestParamInfo<std::tuple<kernel, t
     return std::string(std::get<0>(info.param).name) + "_" + case_name(std::get<1>(info.param));
 }
 
-// Each window kernel called directly on a correct smoothed series, so a
-// difference is the kernel's alone.
+// Each window kernel called directly on a correctly laid out smoothed
+// series, so a difference is the kernel's alone.
 class WindowKernels : public ::testing::TestWithParam<std::tuple<kernel, test_case>> {};
 
 TEST_P(WindowKernels, MatchReferenceBitForBit) {
@@ -81,15 +97,13 @@ TEST_P(WindowKernels, MatchReferenceBitForBit) {
     const test_case c = std::get<1>(GetParam());
     if (!k.supported()) GTEST_SKIP() << k.name << " is not supported by this CPU";
     const series prices = make_series(c.k, c.bar_count + slack);
-    std::vector<double> smoothed(static_cast<std::size_t>(c.bar_count));
+    const laned_series laid = lay_out(smoothed_series(prices.high.data(), prices.low.data(), c.length, c.bar_count),
+                                      c.length, k.window.lanes);
     std::vector<double> weights(static_cast<std::size_t>(c.length));
-    smoothed[0] = 0.0;
-    qtv::smooth_movement(prices.high.data(), prices.low.data(), 1.0 / c.length, 1, c.bar_count,
-                         smoothed.data());
     qtv::hann_weights(c.length, weights.data());
     std::vector<float> actual = sentinel_filled(c.bar_count + slack);
-    k.window(smoothed.data(), weights.data(), c.length, qtv::weight_sum(weights.data(), c.length),
-             c.length, c.bar_count, actual.data());
+    k.window.window(laid.buffer.data(), weights.data(), c.length, qtv::weight_sum(weights.data(), c.length),
+                    laid.positions, laid.outputs, actual.data() + c.length);
     std::string difference;
     EXPECT_TRUE(same_bits(run(qtv::reference, c), actual, &difference)) << difference;
 }
@@ -119,16 +133,18 @@ INSTANTIATE_TEST_SUITE_P(All, CallWithKernel,
 
 #if defined(QTV_X86)
 TEST(Dispatch, BaselineForSmallWorkAndAvx2WhereSupported) {
-    EXPECT_EQ(qtv::select_window_kernel(0), qtv::window_sse2);
-    EXPECT_EQ(qtv::select_window_kernel(100), qtv::window_sse2);
+    EXPECT_EQ(qtv::select_window_kernel(0).window, qtv::window_sse2);
+    EXPECT_EQ(qtv::select_window_kernel(100).window, qtv::window_sse2);
     const qtv::window_kernel large = qtv::select_window_kernel(std::int64_t{1} << 30);
-    EXPECT_EQ(large, qtv::cpu_supports_avx2() ? qtv::window_avx2 : qtv::window_sse2);
+    EXPECT_EQ(large.window, qtv::cpu_supports_avx2() ? qtv::window_avx2 : qtv::window_sse2);
+    EXPECT_EQ(large.lanes, qtv::cpu_supports_avx2() ? 4 : 2);
 }
 #endif
 
 std::string param_name(const ::testing::TestParamInfo<test_case>& info) { return case_name(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(All, CaseTable, ::testing::ValuesIn(case_table()), param_name);
+INSTANTIATE_TEST_SUITE_P(All, WindowCases, ::testing::ValuesIn(window_cases()), param_name);
 
 // The smoothed movement of bar i alone, as the definition states it.
 double movement(const series& s, std::size_t i) {
@@ -139,7 +155,7 @@ double movement(const series& s, std::size_t i) {
     return 0.0;
 }
 
-std::vector<double> smoothed_series(const series& s, std::int32_t length) {
+std::vector<double> literal_smoothed(const series& s, std::int32_t length) {
     std::vector<double> smoothed(s.high.size(), 0.0);
     const double factor = 1.0 / length;
     for (std::size_t i = 1; i < smoothed.size(); ++i) {
@@ -176,7 +192,7 @@ TEST(ClosedForm, LengthsTwoAndThreeAreBinomialAverages) {
     const series s = make_series(kind::random_walk, 500);
     for (const auto function : both) {
         for (const std::int32_t length : {2, 3}) {
-            const std::vector<double> smoothed = smoothed_series(s, length);
+            const std::vector<double> smoothed = literal_smoothed(s, length);
             const std::vector<float> output = call(function, s, length);
             for (std::int32_t i = 0; i < length; ++i) EXPECT_EQ(bits(output[static_cast<std::size_t>(i)]), sentinel(i));
             for (std::size_t i = static_cast<std::size_t>(length); i < s.high.size(); ++i) {

@@ -60,13 +60,13 @@ window_kernel select_window_kernel(std::int64_t work) {
     // traps cpuid; below this much work (output bars x taps, a few
     // microseconds with SSE2) the baseline kernel is as quick.
     constexpr std::int64_t worth_asking = std::int64_t{1} << 15;
-    if (work >= worth_asking && cpu_supports_avx2()) return window_avx2;
-    return window_sse2;
+    if (work >= worth_asking && cpu_supports_avx2()) return avx2_kernel;
+    return sse2_kernel;
 }
 
 #else
 
-window_kernel select_window_kernel(std::int64_t) { return window_scalar; }
+window_kernel select_window_kernel(std::int64_t) { return portable_kernel; }
 
 #endif
 

@@ -6,6 +6,7 @@
 #ifndef QTV_INDICATOR_H
 #define QTV_INDICATOR_H
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
@@ -17,15 +18,6 @@ namespace qtv {
 // The whole call: same arguments, same contract as QTV.
 void compute(const float* high, const float* low, std::int32_t length,
              std::int32_t bar_count, float* output);
-
-// The same call with a given window kernel for the bars it can take (the
-// benchmarks and the tests hold each kernel to the whole contract this way).
-using window_kernel = void (*)(const double* smoothed, const double* weights,
-                               std::int32_t length, double weight_sum,
-                               std::int32_t begin, std::int32_t end,
-                               float* output);
-void compute_with(window_kernel window, const float* high, const float* low, std::int32_t length,
-                  std::int32_t bar_count, float* output);
 
 // A full turn in radians as the indicator defines it: a degree-to-radian
 // factor slightly below pi/180, times 360.  About 2.9e-11 relatively short of
@@ -45,27 +37,51 @@ double weight_sum(const double* weights, std::int32_t length);
 float narrow(double value);
 
 // First stage for bars begin .. end - 1 (begin >= 1): the signed directional
-// movement of each bar, smoothed with the given factor.  Reads
-// smoothed[begin - 1] and the prices of bars begin - 1 .. end - 1.
-void smooth_movement(const float* high, const float* low, double factor,
-                     std::int32_t begin, std::int32_t end, double* smoothed);
+// movement of each bar, smoothed with the given factor, starting from
+// `previous` (the smoothed movement of bar begin - 1).  Bar begin + k goes to
+// smoothed[k * stride]; returns the last bar's value.  Reads the prices of
+// bars begin - 1 .. end - 1.
+double smooth_movement(const float* high, const float* low, double factor, double previous,
+                       std::int32_t begin, std::int32_t end, double* smoothed,
+                       std::ptrdiff_t stride);
 
-// Second stage for output bars begin .. end - 1 (begin >= length >= 1):
-// output[i] = narrow(sum_j weights[j] * smoothed[i - j] / weight_sum), the sum
-// taken in tap order j = 0 .. length - 1 from 0.0.  Every instruction-set
-// version has the window_kernel signature and gives the same bits.
-
+// Second stage on the whole smoothed series, bar by bar, for output bars
+// begin .. end - 1 (begin >= length >= 1): output[i] = narrow(sum_j
+// weights[j] * smoothed[i - j] / weight_sum), the sum taken in tap order
+// j = 0 .. length - 1 from 0.0.  The plain statement of what every kernel
+// below computes.
 void window_scalar(const double* smoothed, const double* weights,
                    std::int32_t length, double weight_sum, std::int32_t begin,
                    std::int32_t end, float* output);
 
+// Window kernels over the laned layout of window_blocks.h: `lanes` runs of
+// `positions` output bars side by side, row r of lane l at
+// buffer[r * lanes + l], rows 0 .. positions + length - 2.  Output m of lane
+// l goes to output[l * positions + m] when that index is below `outputs`.
+// Every kernel gives window_scalar's bits.
+using lane_window = void (*)(const double* buffer, const double* weights, std::int32_t length,
+                             double weight_sum, std::int32_t positions, std::int32_t outputs,
+                             float* output);
+
+struct window_kernel {
+    lane_window window;
+    std::int32_t lanes;
+};
+
+void window_portable(const double* buffer, const double* weights, std::int32_t length,
+                     double weight_sum, std::int32_t positions, std::int32_t outputs,
+                     float* output);
+constexpr window_kernel portable_kernel{window_portable, 1};
+
 #if defined(QTV_X86)
 // SSE2 is the baseline on x86 (the 32-bit build requires it); AVX2 only where
 // cpu_supports_avx2() says so.
-void window_sse2(const double* smoothed, const double* weights, std::int32_t length,
-                 double weight_sum, std::int32_t begin, std::int32_t end, float* output);
-void window_avx2(const double* smoothed, const double* weights, std::int32_t length,
-                 double weight_sum, std::int32_t begin, std::int32_t end, float* output);
+void window_sse2(const double* buffer, const double* weights, std::int32_t length,
+                 double weight_sum, std::int32_t positions, std::int32_t outputs, float* output);
+void window_avx2(const double* buffer, const double* weights, std::int32_t length,
+                 double weight_sum, std::int32_t positions, std::int32_t outputs, float* output);
+constexpr window_kernel sse2_kernel{window_sse2, 2};
+constexpr window_kernel avx2_kernel{window_avx2, 4};
 
 // The CPU has AVX2 and the operating system saves the AVX registers.
 bool cpu_supports_avx2();
@@ -74,6 +90,11 @@ bool cpu_supports_avx2();
 // The fastest kernel this CPU runs for a call with the given amount of window
 // work (output bars x taps).
 window_kernel select_window_kernel(std::int64_t work);
+
+// The whole call with a given window kernel (the benchmarks and the tests
+// hold each kernel to the whole contract this way).
+void compute_with(window_kernel kernel, const float* high, const float* low, std::int32_t length,
+                  std::int32_t bar_count, float* output);
 
 }  // namespace qtv
 

@@ -6,6 +6,10 @@
 
 #include "indicator.h"
 
+#if defined(QTV_X86)
+#include <emmintrin.h>
+#endif
+
 namespace qtv {
 
 void hann_weights(std::int32_t length, double* weights) {
@@ -49,10 +53,11 @@ inline double value_or_zero(bool keep, double value) {
 
 }  // namespace
 
-void smooth_movement(const float* high, const float* low, double factor,
-                     std::int32_t begin, std::int32_t end, double* smoothed) {
-    const double decay = 1.0 - factor;
-    double previous = smoothed[begin - 1];
+namespace {
+
+// One bar at a time, in plain C++.
+double smooth_bars(const float* high, const float* low, double factor, double decay, double previous,
+                   std::int32_t begin, std::int32_t end, double* smoothed, std::ptrdiff_t stride) {
     // Each price is widened once and carried to the next bar.
     double previous_high = static_cast<double>(high[begin - 1]);
     double previous_low = static_cast<double>(low[begin - 1]);
@@ -68,8 +73,45 @@ void smooth_movement(const float* high, const float* low, double factor,
         const double plus = value_or_zero((up > down) & (up > 0.0), up);
         const double minus = value_or_zero((down > up) & (down > 0.0), down);
         previous = factor * (plus - minus) + decay * previous;
-        smoothed[i] = previous;
+        *smoothed = previous;
+        smoothed += stride;
     }
+    return previous;
+}
+
+}  // namespace
+
+double smooth_movement(const float* high, const float* low, double factor, double previous,
+                       std::int32_t begin, std::int32_t end, double* smoothed,
+                       std::ptrdiff_t stride) {
+    const double decay = 1.0 - factor;
+#if defined(QTV_X86)
+    // Only the last multiply and add of each bar depend on the bar before:
+    // the moves, their selection and the scaled movement are computed two
+    // bars at a time with SSE2 (ordered compares, so NaN moves select
+    // nothing), which leaves the recurrence's latency as the only limit.
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d scale = _mm_set1_pd(factor);
+    std::int32_t i = begin;
+    for (; end - i >= 2; i += 2) {
+        const auto two_prices = [](const float* prices) {
+            return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(prices))));
+        };
+        const __m128d up = _mm_sub_pd(two_prices(high + i), two_prices(high + i - 1));
+        const __m128d down = _mm_sub_pd(two_prices(low + i - 1), two_prices(low + i));
+        const __m128d plus = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(down, up), _mm_cmplt_pd(zero, up)), up);
+        const __m128d minus = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(up, down), _mm_cmplt_pd(zero, down)), down);
+        const __m128d scaled = _mm_mul_pd(scale, _mm_sub_pd(plus, minus));
+        previous = _mm_cvtsd_f64(scaled) + decay * previous;
+        smoothed[0] = previous;
+        previous = _mm_cvtsd_f64(_mm_unpackhi_pd(scaled, scaled)) + decay * previous;
+        smoothed[stride] = previous;
+        smoothed += 2 * stride;
+    }
+    return smooth_bars(high, low, factor, decay, previous, i, end, smoothed, stride);
+#else
+    return smooth_bars(high, low, factor, decay, previous, begin, end, smoothed, stride);
+#endif
 }
 
 void window_scalar(const double* smoothed, const double* weights,

@@ -1,67 +1,113 @@
-// The shape every vector window kernel shares, written once over a small
-// description of the instruction set (its vector type and five operations).
+// The window stage over the laned layout, written once over a small
+// description of an instruction set (its vector type and five operations).
 //
-// Each lane holds one output bar's own weighted sum, and the taps are added
-// in order j = 0 .. length - 1 starting from 0.0, exactly as window_scalar
-// does, so every bar gets the same bits whichever kernel computes it.
-// Neighbouring output bars share the lanes; several vectors are kept in
-// registers at once so that one weight broadcast serves them all and the
-// independent sums hide the adder's latency.  Products and sums stay separate
-// instructions: the kernel files are built without FMA.
+// Layout: a chunk of output bars is cut into `lanes` consecutive runs of
+// `positions` bars, one run per vector lane.  Row r of the buffer holds, in
+// lane l, the smoothed movement that lane l's run needs at row r: rows
+// 0 .. length - 2 are the bars before the run, row length - 1 + m the bar of
+// the run's output m.  Output m of every lane then reads the rows
+// m + length - 1 - j for taps j = 0 .. length - 1: one whole row per tap, so a
+// vector load serves every lane at once and is aligned.
+//
+// Each lane keeps its own weighted sum, and the taps are added in order
+// j = 0 .. length - 1 starting from 0.0, exactly as window_scalar does, so
+// every bar gets the same bits whichever kernel computes it.  A block of
+// `block_rows` neighbouring outputs is kept in registers: consecutive taps of
+// neighbouring outputs read the same rows one step apart, so each tap loads
+// one new row and reuses the others from registers.  The loop then runs at
+// the rate of the adder (two vector additions a cycle on current x86), not
+// of the loads.  Products and sums stay separate instructions: the kernel
+// files are built without FMA.
 //
 // Include only from a kernel file compiled for that instruction set.
 #ifndef QTV_WINDOW_BLOCKS_H
 #define QTV_WINDOW_BLOCKS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "indicator.h"
+
+#if defined(__GNUC__)
+#define QTV_UNROLL _Pragma("GCC unroll 16")
+#else
+#define QTV_UNROLL
+#endif
 
 namespace qtv {
 namespace {
 
 // isa provides: type vector, constant lanes, and
-//   zero(), broadcast(const double*), load(const double*), add, multiply,
-//   store_narrowed(float*, vector sum, vector weight_sum)
-// where store_narrowed divides and narrows lanes to float, rounding to
-// nearest (under the call's environment that matches narrow()).
-template <class isa, int vectors>
-inline void window_block(const double* smoothed, const double* weights, std::int32_t length,
-                         typename isa::vector weight_sum, std::int32_t first, float* output) {
-    typename isa::vector sum[std::size_t{vectors}];
-    for (int v = 0; v < vectors; ++v) sum[v] = isa::zero();
-    const double* newest = smoothed + first;
-    for (std::int32_t j = 0; j < length; ++j) {
-        const typename isa::vector weight = isa::broadcast(weights + j);
-        for (int v = 0; v < vectors; ++v) {
-            sum[v] = isa::add(sum[v], isa::multiply(weight, isa::load(newest + isa::lanes * v - j)));
+//   zero(), broadcast(const double*), load(const double*) (a whole aligned
+//   row), add, multiply, narrow_row(float*, vector sum, vector weight_sum)
+// where narrow_row stores sum / weight_sum of each lane as a float, rounding
+// to nearest (under the call's environment that matches narrow()).
+template <class isa, int rows>
+inline void window_rows(const double* buffer, const double* weights, std::int32_t length,
+                        typename isa::vector weight_sum, std::int32_t first, std::int32_t positions,
+                        std::int32_t outputs, float* output) {
+    using vector = typename isa::vector;
+    constexpr std::ptrdiff_t row = isa::lanes;
+    // The newest row of output `first`; tap j of output first + k reads row
+    // (newest + k - j).
+    const double* newest = buffer + (std::ptrdiff_t{first} + length - 1) * row;
+
+    vector sum[std::size_t{rows}];
+    vector data[std::size_t{rows}];  // data[(k - j) mod rows] holds row newest + k - j
+    QTV_UNROLL for (int k = 0; k < rows; ++k) {
+        sum[k] = isa::zero();
+        data[k] = isa::load(newest + k * row);
+    }
+
+    // After tap j the row no output needs any more (newest + rows - 1 - j)
+    // makes room for the row all of them need next (newest - j - 1).  Taps
+    // go in groups of `rows` so that every register index is a constant.
+    std::int32_t j0 = 0;
+    for (; j0 + rows < length; j0 += rows) {
+        QTV_UNROLL for (int p = 0; p < rows; ++p) {
+            const std::int32_t j = j0 + p;
+            const vector weight = isa::broadcast(weights + j);
+            QTV_UNROLL for (int k = 0; k < rows; ++k) {
+                sum[k] = isa::add(sum[k], isa::multiply(weight, data[(k - p + rows) % rows]));
+            }
+            data[rows - 1 - p] = isa::load(newest - std::ptrdiff_t{j + 1} * row);
         }
     }
-    for (int v = 0; v < vectors; ++v) isa::store_narrowed(output + first + isa::lanes * v, sum[v], weight_sum);
+    QTV_UNROLL for (int p = 0; p < rows; ++p) {
+        const std::int32_t j = j0 + p;
+        if (j >= length) break;
+        const vector weight = isa::broadcast(weights + j);
+        QTV_UNROLL for (int k = 0; k < rows; ++k) {
+            sum[k] = isa::add(sum[k], isa::multiply(weight, data[(k - p + rows) % rows]));
+        }
+        if (j + 1 < length) data[rows - 1 - p] = isa::load(newest - std::ptrdiff_t{j + 1} * row);
+    }
+
+    // Lane l's output m belongs to bar l * positions + m of the chunk; the
+    // last chunk may end inside a lane.
+    float narrowed[std::size_t{rows}][isa::lanes];
+    QTV_UNROLL for (int k = 0; k < rows; ++k) isa::narrow_row(narrowed[k], sum[k], weight_sum);
+    for (std::int32_t lane = 0; lane < isa::lanes; ++lane) {
+        const std::int64_t start = std::int64_t{lane} * positions + first;
+        QTV_UNROLL for (int k = 0; k < rows; ++k) {
+            if (start + k < outputs) output[start + k] = narrowed[k][lane];
+        }
+    }
 }
 
-template <class isa, int block_vectors>
-inline void window_blocks(const double* smoothed, const double* weights, std::int32_t length,
-                          double weight_sum, std::int32_t begin, std::int32_t end, float* output) {
+template <class isa, int block_rows>
+inline void window_lanes(const double* buffer, const double* weights, std::int32_t length,
+                         double weight_sum, std::int32_t positions, std::int32_t outputs,
+                         float* output) {
     const typename isa::vector divisor = isa::broadcast(&weight_sum);
-    constexpr std::int32_t block = isa::lanes * block_vectors;
-    std::int32_t i = begin;
-    for (; end - i >= block; i += block) {
-        window_block<isa, block_vectors>(smoothed, weights, length, divisor, i, output);
+    std::int32_t m = 0;
+    for (; positions - m >= block_rows; m += block_rows) {
+        window_rows<isa, block_rows>(buffer, weights, length, divisor, m, positions, outputs, output);
     }
-    for (; end - i >= isa::lanes; i += isa::lanes) {
-        window_block<isa, 1>(smoothed, weights, length, divisor, i, output);
+    for (; m < positions; ++m) {
+        window_rows<isa, 1>(buffer, weights, length, divisor, m, positions, outputs, output);
     }
-    window_scalar(smoothed, weights, length, weight_sum, i, end, output);
 }
-
-// Vector registers available to a block: 16 on x86-64, 8 on 32-bit x86.
-// A block keeps its sums plus a weight and an operand in registers.
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr int block_vectors = 8;
-#else
-constexpr int block_vectors = 5;
-#endif
 
 }  // namespace
 }  // namespace qtv

@@ -1,5 +1,5 @@
-// Window kernel for SSE2: two neighbouring output bars per vector.  SSE2 is
-// the baseline of every x86-64 CPU and of the 32-bit build.
+// Window kernel for SSE2: two lanes per row.  SSE2 is the baseline of every
+// x86-64 CPU and of the 32-bit build.
 #include <emmintrin.h>
 
 #include "window_blocks.h"
@@ -12,21 +12,29 @@ struct sse2 {
     static constexpr std::int32_t lanes = 2;
     static vector zero() { return _mm_setzero_pd(); }
     static vector broadcast(const double* value) { return _mm_load1_pd(value); }
-    static vector load(const double* values) { return _mm_loadu_pd(values); }
+    static vector load(const double* row) { return _mm_loadu_pd(row); }
     static vector add(vector a, vector b) { return _mm_add_pd(a, b); }
     static vector multiply(vector a, vector b) { return _mm_mul_pd(a, b); }
-    static void store_narrowed(float* output, vector sum, vector weight_sum) {
+    static void narrow_row(float* lane_values, vector sum, vector weight_sum) {
         // Two floats in the low half, stored as one 64-bit lane.
         const __m128 narrowed = _mm_cvtpd_ps(_mm_div_pd(sum, weight_sum));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(output), _mm_castps_si128(narrowed));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(lane_values), _mm_castps_si128(narrowed));
     }
 };
 
+// Seven sums and seven rows, a weight and a product: 16 registers; the
+// 32-bit build has 8.
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr int block_rows = 7;
+#else
+constexpr int block_rows = 3;
+#endif
+
 }  // namespace
 
-void window_sse2(const double* smoothed, const double* weights, std::int32_t length,
-                 double weight_sum, std::int32_t begin, std::int32_t end, float* output) {
-    window_blocks<sse2, block_vectors>(smoothed, weights, length, weight_sum, begin, end, output);
+void window_sse2(const double* buffer, const double* weights, std::int32_t length, double weight_sum,
+                 std::int32_t positions, std::int32_t outputs, float* output) {
+    window_lanes<sse2, block_rows>(buffer, weights, length, weight_sum, positions, outputs, output);
 }
 
 }  // namespace qtv
