@@ -31,7 +31,8 @@ endfunction()
 function(qtv_library_flags target)
     qtv_numeric_flags(${target})
     qtv_warnings(${target})
-    target_compile_options(${target} PRIVATE $<${QTV_GNU_LIKE}:-fno-exceptions -fno-rtti>)
+    target_compile_options(${target} PRIVATE
+        $<$<AND:${QTV_GNU_LIKE},$<COMPILE_LANGUAGE:CXX>>:-fno-exceptions -fno-rtti>)
     set_target_properties(${target} PROPERTIES
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
@@ -43,9 +44,15 @@ endfunction()
 function(qtv_module_link target)
     set_target_properties(${target} PROPERTIES PREFIX "")
     if(WIN32)
+        # The DLL entry is the module's real entry point: no C runtime
+        # start-up code, nothing run at load.  The C runtime's import library
+        # comes first so that cos and malloc are msvcrt.dll's, the platform's
+        # own, not the toolchain's static replacements.
+        configure_file(${PROJECT_SOURCE_DIR}/src/module/qtv.rc.in ${PROJECT_BINARY_DIR}/qtv.rc @ONLY)
         target_sources(${target} PRIVATE
             ${PROJECT_SOURCE_DIR}/src/module/qtv.def
-            ${PROJECT_SOURCE_DIR}/src/module/dll_entry.cpp)
+            ${PROJECT_SOURCE_DIR}/src/module/dll_entry.cpp
+            ${PROJECT_BINARY_DIR}/qtv.rc)
         if(CMAKE_SIZEOF_VOID_P EQUAL 4)
             set(entry "_qtv_dll_entry@12")
         else()
@@ -54,8 +61,9 @@ function(qtv_module_link target)
         target_link_options(${target} PRIVATE
             -nostartfiles "-Wl,-e,${entry}"
             -static-libgcc -static-libstdc++
-            -Wl,--no-undefined -Wl,--enable-stdcall-fixup)
-        target_link_libraries(${target} PRIVATE kernel32 msvcrt)
+            -Wl,--no-undefined -Wl,--enable-stdcall-fixup
+            -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-insert-timestamp)
+        target_link_libraries(${target} PRIVATE msvcrt kernel32)
     else()
         set_target_properties(${target} PROPERTIES OUTPUT_NAME QTV PREFIX "lib")
         target_link_options(${target} PRIVATE

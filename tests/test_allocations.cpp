@@ -2,11 +2,10 @@
 // allocator in this executable: the module's malloc and free resolve to these.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <vector>
 
+#include "module_loader.h"
 #include "qtv.h"
 #include "series.h"
 
@@ -55,14 +54,6 @@ namespace {
 
 using namespace qtv_test;
 
-QTV_function module_qtv() {
-    static void* const handle = dlopen(QTV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    void* symbol = handle != nullptr ? dlsym(handle, "QTV") : nullptr;
-    QTV_function function = nullptr;
-    std::memcpy(&function, &symbol, sizeof function);
-    return function;
-}
-
 struct heap_use {
     int allocations;
     int releases;
@@ -87,7 +78,7 @@ class Allocations : public ::testing::TestWithParam<test_case> {};
 // the weights and the smoothed series; no block where nothing is windowed.
 TEST_P(Allocations, OneBlockPerWindowedCallAndNoneOtherwise) {
     const QTV_function qtv = module_qtv();
-    ASSERT_NE(qtv, nullptr) << dlerror();
+    ASSERT_NE(qtv, nullptr) << loader_error();
     const test_case c = GetParam();
     std::vector<float> output = sentinel_filled(std::max(c.bar_count, 0) + slack);
     const heap_use use = counted_call(qtv, c, output, false);
@@ -107,7 +98,7 @@ class FailedAllocation : public ::testing::TestWithParam<test_case> {};
 // Without its block the call writes nothing and frees nothing.
 TEST_P(FailedAllocation, LeavesOutputUntouched) {
     const QTV_function qtv = module_qtv();
-    ASSERT_NE(qtv, nullptr) << dlerror();
+    ASSERT_NE(qtv, nullptr) << loader_error();
     const test_case c = GetParam();
     std::vector<float> output = sentinel_filled(c.bar_count + slack);
     const std::vector<float> before = output;

@@ -14,7 +14,7 @@
 #include "lanes.h"
 #include "series.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if (defined(__SSE2__) || defined(_M_X64)) && defined(__GNUC__)
 #include <xmmintrin.h>
 #define QTV_TEST_MXCSR 1
 #endif
@@ -367,15 +367,23 @@ constexpr unsigned int hostile_environment = 0x0000u    // every exception unmas
                                              | 0x6000u  // round toward zero
                                              | 0x8000u  // flush to zero
                                              | 0x0040u;  // denormals are zero
+// x87: every exception unmasked, 24-bit precision, round down.
+constexpr unsigned short hostile_x87 = 0x0440;
 unsigned int environment_after_call;
+unsigned short x87_after_call;
 
 void compute_in_hostile_environment(const float* high, const float* low, std::int32_t length,
                                     std::int32_t bar_count, float* output) {
     const unsigned int host = _mm_getcsr();
+    unsigned short host_x87;
+    __asm__ volatile("fnstcw %0" : "=m"(host_x87));
+    __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(hostile_x87));
     _mm_setcsr(hostile_environment);
     qtv::compute(high, low, length, bar_count, output);
     environment_after_call = _mm_getcsr();
     _mm_setcsr(host);
+    __asm__ volatile("fnstcw %0" : "=m"(x87_after_call));
+    __asm__ volatile("fldcw %0" : : "m"(host_x87));
 }
 
 // A host may run with exceptions unmasked, denormals flushed or another
@@ -388,6 +396,7 @@ TEST(FloatingPointEnvironment, HostSettingsChangeNothing) {
     for (const test_case& c : cases) {
         const std::vector<float> actual = run(compute_in_hostile_environment, c);
         EXPECT_EQ(environment_after_call, hostile_environment) << "host environment not restored";
+        EXPECT_EQ(x87_after_call, hostile_x87) << "host x87 control word not restored";
         std::string difference;
         EXPECT_TRUE(same_bits(run(qtv::reference, c), actual, &difference)) << case_name(c) << ": " << difference;
     }

@@ -2,58 +2,24 @@
 // resolved by name, called through that pointer.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
-#include <cstring>
 #include <thread>
 #include <vector>
 
+#include "module_loader.h"
 #include "qtv.h"
 #include "reference.h"
 #include "series.h"
-
-#ifndef QTV_MODULE_PATH
-#error "QTV_MODULE_PATH must name the built module"
-#endif
 
 namespace {
 
 using namespace qtv_test;
 
-class loaded_module {
-public:
-    loaded_module() : handle_(dlopen(QTV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)) {}
-    ~loaded_module() {
-        if (handle_ != nullptr) dlclose(handle_);
-    }
-    loaded_module(const loaded_module&) = delete;
-    loaded_module& operator=(const loaded_module&) = delete;
-
-    void* handle() const { return handle_; }
-    QTV_function qtv() const {
-        void* symbol = handle_ != nullptr ? dlsym(handle_, "QTV") : nullptr;
-        QTV_function function = nullptr;
-        static_assert(sizeof function == sizeof symbol, "function and object pointers differ in size");
-        std::memcpy(&function, &symbol, sizeof function);
-        return function;
-    }
-
-private:
-    void* handle_;
-};
-
-// The module's QTV, resolved once for the parameterised cases below.
-QTV_function module_qtv() {
-    static const loaded_module module;
-    return module.qtv();
-}
-
 class ModuleCases : public ::testing::TestWithParam<test_case> {};
 
 TEST_P(ModuleCases, MatchesReferenceBitForBit) {
     const QTV_function qtv = module_qtv();
-    ASSERT_NE(qtv, nullptr) << dlerror();
+    ASSERT_NE(qtv, nullptr) << module_path() << ": " << loader_error();
     const test_case c = GetParam();
     std::string difference;
     EXPECT_TRUE(same_bits(run(qtv::reference, c), run(qtv, c), &difference)) << difference;
@@ -64,20 +30,76 @@ INSTANTIATE_TEST_SUITE_P(All, ModuleCases, ::testing::ValuesIn(case_table()),
 
 TEST(Module, LoadsAndUnloadsWithoutACall) {
     for (int round = 0; round < 100; ++round) {
-        void* handle = dlopen(QTV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr) << dlerror();
-        ASSERT_EQ(dlclose(handle), 0) << dlerror();
+        const module_handle module = load_module();
+        ASSERT_NE(module, nullptr) << module_path() << ": " << loader_error();
+        ASSERT_TRUE(unload_module(module)) << loader_error();
     }
 }
 
 TEST(Module, ExportsQtvAndNothingElseByName) {
     const loaded_module module;
-    ASSERT_NE(module.handle(), nullptr) << dlerror();
+    ASSERT_NE(module.handle(), nullptr) << module_path() << ": " << loader_error();
     EXPECT_NE(module.qtv(), nullptr);
-    for (const char* internal : {"_ZN3qtv7computeEPKfS1_iiPf", "_ZN3qtv6narrowEd", "qtv_dll_entry"}) {
-        EXPECT_EQ(dlsym(module.handle(), internal), nullptr) << internal << " is visible";
+    for (const char* internal : {"_ZN3qtv7computeEPKfS1_iiPf", "_ZN3qtv6narrowEd", "qtv_dll_entry", "_QTV", "QTV@20"}) {
+        EXPECT_EQ(find_symbol(module.handle(), internal), nullptr) << internal << " is visible";
     }
 }
+
+#if defined(_WIN32)
+TEST(Module, OrdinalOneIsQtv) {
+    const loaded_module module;
+    ASSERT_NE(module.handle(), nullptr) << loader_error();
+    const auto by_ordinal = reinterpret_cast<void*>(GetProcAddress(module.handle(), MAKEINTRESOURCEA(1)));
+    EXPECT_NE(by_ordinal, nullptr);
+    EXPECT_EQ(by_ordinal, find_symbol(module.handle(), "QTV"));
+    EXPECT_EQ(GetProcAddress(module.handle(), MAKEINTRESOURCEA(2)), nullptr);
+}
+#endif
+
+#if defined(_WIN32) && defined(__i386__)
+// Calls function(high, low, length, bar_count, output) with the stack
+// pointer `misalignment` bytes below a 16-byte boundary at the call, as a
+// host built for 4-byte stack alignment may.
+extern "C" void qtv_call_misaligned(QTV_function function, const float* high, const float* low,
+                                    std::int32_t length, std::int32_t bar_count, float* output,
+                                    std::int32_t misalignment);
+__asm__(
+    ".text\n"
+    ".globl _qtv_call_misaligned\n"
+    "_qtv_call_misaligned:\n"
+    "    pushl %ebp\n"
+    "    movl %esp, %ebp\n"
+    "    andl $-16, %esp\n"
+    "    subl 32(%ebp), %esp\n"
+    "    subl $12, %esp\n"  /* with five pushes: misalignment at the call */
+    "    pushl 28(%ebp)\n"
+    "    pushl 24(%ebp)\n"
+    "    pushl 20(%ebp)\n"
+    "    pushl 16(%ebp)\n"
+    "    pushl 12(%ebp)\n"
+    "    call *8(%ebp)\n"
+    "    movl %ebp, %esp\n"
+    "    popl %ebp\n"
+    "    ret\n");
+
+TEST(Module, AnyFourByteAlignedStackGivesTheSameResult) {
+    const QTV_function qtv = module_qtv();
+    ASSERT_NE(qtv, nullptr);
+    // Large enough for the AVX2 kernel where the CPU has it, whose spills
+    // need 32-byte alignment.
+    for (const test_case& c : {test_case{kind::zigzag, 14, 5000}, test_case{kind::random_walk, 3, 40}}) {
+        const std::vector<float> expected = run(qtv::reference, c);
+        const series prices = make_series(c.k, c.bar_count + slack);
+        for (const std::int32_t misalignment : {0, 4, 8, 12}) {
+            std::vector<float> actual = sentinel_filled(c.bar_count + slack);
+            qtv_call_misaligned(qtv, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data(),
+                                misalignment);
+            std::string difference;
+            EXPECT_TRUE(same_bits(expected, actual, &difference)) << "misaligned by " << misalignment << ": " << difference;
+        }
+    }
+}
+#endif
 
 // Many threads at once on the same prices, each with its own output, give
 // what one thread gives.
