@@ -1,7 +1,8 @@
 # Reads a built QTV.dll's export and import tables:
 #   cmake -DMODULE=QTV.dll -DOBJDUMP=x86_64-w64-mingw32-objdump -P check_dll.cmake
 # Fails unless the one export is QTV, by name, at ordinal 1 with ordinal base
-# 1, and the only imported DLLs are KERNEL32.dll and msvcrt.dll.
+# 1, the only imported DLLs are KERNEL32.dll and msvcrt.dll, and the version
+# resource carries -DVERSION=x.y.z.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -43,3 +44,15 @@ foreach(import IN LISTS imports)
 endforeach()
 string(REGEX MATCH "The Import Tables[^\n]*\n(([^\n]+\n|\n[^T\n])*)" import_section "${table}")
 message(STATUS "import table:\n${import_section}")
+
+# The version resource: the fixed file information's signature and the
+# version string in UTF-16.
+file(READ "${MODULE}" image HEX)
+string(HEX "${VERSION}" version_hex)
+string(REGEX REPLACE "(..)" "\\100" version_utf16 "${version_hex}")
+string(FIND "${image}" "bd04effe" signature)
+string(FIND "${image}" "${version_utf16}" version_string)
+if(signature EQUAL -1 OR version_string EQUAL -1)
+    message(FATAL_ERROR "${MODULE} has no version resource for ${VERSION}")
+endif()
+message(STATUS "version resource: ${VERSION}")

@@ -7,6 +7,6 @@ set -eu
 cd "$(dirname "$0")/.."
 
 tools/deps.sh cmake g++ make >&2
-cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DQTV_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DQTV_BUILD_TESTS=OFF -DQTV_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build/demo --parallel --target minimal_host QTV >/dev/null
 build/demo/examples/minimal_host build/demo/libQTV.so data/daily-252.csv "${1:-14}"

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what is missing, builds everything and runs the whole suite.
+# Installs what is missing, builds everything and runs every suite: the
+# Linux library, and the 32-bit and 64-bit Windows DLLs under Wine.
 #
 #   tools/test.sh
 set -eu
@@ -7,9 +8,12 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-tools/deps.sh
+tools/deps.sh cmake g++ make binutils pkg-config libgtest-dev googletest libbenchmark-dev \
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386
 
-echo "== Linux build and suite" >&2
-cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/linux --parallel "$jobs"
-ctest --test-dir build/linux --output-on-failure --parallel "$jobs"
+for preset in linux win32 win64; do
+    echo "== $preset: build and suite" >&2
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" --parallel "$jobs"
+    ctest --preset "$preset" --parallel "$jobs"
+done
