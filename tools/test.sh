@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-tools/deps.sh cmake g++ make binutils pkg-config libgtest-dev googletest libbenchmark-dev \
+tools/deps.sh cmake g++ make binutils pkg-config libgtest-dev googletest libbenchmark-dev libcli11-dev libxml2-utils \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386
 
 for preset in linux win32 win64; do

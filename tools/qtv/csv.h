@@ -1,0 +1,57 @@
+// A small reader for the CSV dialects price histories come in: comma,
+// semicolon or tab delimited, fields optionally quoted ("" inside quotes is
+// a quote), LF or CRLF line ends.
+#ifndef QTV_TOOL_CSV_H
+#define QTV_TOOL_CSV_H
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qtv_tool {
+
+// A malformed record (an unterminated quote); line is where it starts.
+struct csv_error : std::runtime_error {
+    csv_error(std::size_t line_number, const std::string& message)
+        : std::runtime_error(message), line(line_number) {}
+    std::size_t line;
+};
+
+// The delimiter among ',', ';' and '\t' that occurs most often outside
+// quotes in the first line; ',' when none does.
+char detect_delimiter(std::string_view text);
+
+// Walks the records of text one at a time.  The views stay valid until the
+// next call of next().
+class csv_reader {
+public:
+    csv_reader(std::string_view text, char delimiter);
+
+    // Moves to the next record; false after the last.
+    bool next();
+
+    std::string_view raw() const { return raw_; }            // as written, without its line end
+    std::string_view line_end() const { return line_end_; }  // "\n", "\r\n" or "" at the end of text
+    std::size_t line() const { return line_; }               // 1-based line where the record starts
+    const std::vector<std::string_view>& fields() const { return fields_; }
+
+private:
+    std::string_view text_;
+    char delimiter_;
+    std::size_t position_ = 0;
+    std::size_t next_line_ = 1;
+    std::string_view raw_, line_end_;
+    std::size_t line_ = 0;
+    std::vector<std::string_view> fields_;
+    std::string unquoted_;  // the record's quoted fields, unescaped
+};
+
+// text as one CSV field: quoted when it holds the delimiter, a quote or a
+// line break.
+std::string csv_field(std::string_view text, char delimiter);
+
+}  // namespace qtv_tool
+
+#endif  // QTV_TOOL_CSV_H
