@@ -68,7 +68,11 @@ function(qtv_module_link target)
         set_target_properties(${target} PROPERTIES OUTPUT_NAME QTV PREFIX "lib")
         target_link_options(${target} PRIVATE
             "-Wl,--version-script=${PROJECT_SOURCE_DIR}/src/module/qtv.map"
-            -Wl,--no-undefined -Wl,--as-needed -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now)
+            -Wl,--as-needed -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now)
+        # Clang leaves the sanitizer runtimes to the executable.
+        if(QTV_SANITIZE STREQUAL "")
+            target_link_options(${target} PRIVATE -Wl,--no-undefined)
+        endif()
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
             ${PROJECT_SOURCE_DIR}/src/module/qtv.map)
         target_link_libraries(${target} PRIVATE m)
@@ -90,3 +94,17 @@ function(qtv_instruction_set_kernels target)
         set_source_files_properties(${dir}/window_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;${pressure}")
     endif()
 endfunction()
+
+# Sanitizer builds: every target, the module included, is instrumented, and
+# the first report ends the run.  GCC leaves float-cast-overflow out of
+# "undefined", so it is named.
+macro(qtv_sanitizers list)
+    if(NOT "${list}" STREQUAL "")
+        set(sanitizers "${list}")
+        if("${list}" MATCHES "undefined")
+            string(APPEND sanitizers ",float-cast-overflow")
+        endif()
+        add_compile_options(-fsanitize=${sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+        add_link_options(-fsanitize=${sanitizers})
+    endif()
+endmacro()

@@ -32,7 +32,7 @@ float narrow(double value) {
     constexpr double overflow = 0x1.ffffffp127;
     if (value >= overflow) return INFINITY;
     if (value <= -overflow) return -INFINITY;
-    constexpr double largest = FLT_MAX;
+    constexpr double largest = static_cast<double>(FLT_MAX);
     if (value > largest) return FLT_MAX;
     if (value < -largest) return -FLT_MAX;
     return static_cast<float>(value);
@@ -95,7 +95,8 @@ double smooth_movement(const float* high, const float* low, double factor, doubl
     std::int32_t i = begin;
     for (; end - i >= 2; i += 2) {
         const auto two_prices = [](const float* prices) {
-            return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(prices))));
+            // Two floats in one unaligned 64-bit load.
+            return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(prices))));
         };
         const __m128d up = _mm_sub_pd(two_prices(high + i), two_prices(high + i - 1));
         const __m128d down = _mm_sub_pd(two_prices(low + i - 1), two_prices(low + i));

@@ -1,0 +1,25 @@
+// One fuzz input checked end to end: the bytes decode into the arguments of
+// a call, and the module, the computation with each kernel and the literal
+// reference must give the same bits, elements they may not write included.
+// Shared by the fuzzer and the ordinary suite's regression cases.
+#ifndef QTV_FUZZ_CHECK_H
+#define QTV_FUZZ_CHECK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "qtv.h"
+
+namespace qtv_fuzz {
+
+// Layout of an input: 4 bytes length, 1 byte mode, then 8 bytes per bar
+// (the bit patterns of high and low).  Mode bits 0-1: output separate, over
+// high, over low; bit 2: length taken as is, else folded into
+// -1 .. bar_count + 1; bits 3-4: bar_count as decoded, 0, 1 or negated.
+// Returns an empty string when everything agrees, else what differed.
+std::string check(const std::uint8_t* data, std::size_t size, QTV_function module);
+
+}  // namespace qtv_fuzz
+
+#endif  // QTV_FUZZ_CHECK_H
