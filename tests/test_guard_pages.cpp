@@ -1,0 +1,133 @@
+// Every array placed flush against inaccessible pages, so that a read or a
+// write one element outside bar_count faults, across counts and lengths
+// that end inside, at and past the kernels' vector blocks and chunks.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "indicator.h"
+#include "module_loader.h"
+#include "reference.h"
+#include "series.h"
+
+namespace {
+
+using namespace qtv_test;
+
+// count floats with an inaccessible page right before and right after the
+// pages that hold them, the array touching one of the two.
+class guarded_floats {
+public:
+    guarded_floats(std::size_t count, bool flush_with_end) {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t bytes = count * sizeof(float);
+        const std::size_t data_pages = std::max<std::size_t>(1, (bytes + page - 1) / page);
+        size_ = (data_pages + 2) * page;
+        void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        base_ = static_cast<char*>(mapped);
+        mprotect(base_, page, PROT_NONE);
+        mprotect(base_ + (data_pages + 1) * page, page, PROT_NONE);
+        data_ = reinterpret_cast<float*>(flush_with_end ? base_ + (data_pages + 1) * page - bytes : base_ + page);
+    }
+    ~guarded_floats() { munmap(base_, size_); }
+    guarded_floats(const guarded_floats&) = delete;
+    guarded_floats& operator=(const guarded_floats&) = delete;
+
+    float* data() const { return data_; }
+
+private:
+    char* base_;
+    std::size_t size_;
+    float* data_;
+};
+
+struct implementation {
+    const char* name;
+    indicator_function function;
+};
+
+void with_portable(const float* h, const float* l, std::int32_t n, std::int32_t c, float* o) {
+    qtv::compute_with(qtv::portable_kernel, h, l, n, c, o);
+}
+#if defined(QTV_X86)
+void with_sse2(const float* h, const float* l, std::int32_t n, std::int32_t c, float* o) {
+    qtv::compute_with(qtv::sse2_kernel, h, l, n, c, o);
+}
+void with_avx2(const float* h, const float* l, std::int32_t n, std::int32_t c, float* o) {
+    qtv::compute_with(qtv::avx2_kernel, h, l, n, c, o);
+}
+#endif
+
+std::vector<implementation> implementations() {
+    std::vector<implementation> list = {{"module", module_qtv()}, {"compute", qtv::compute}, {"portable", with_portable}};
+#if defined(QTV_X86)
+    list.push_back({"sse2", with_sse2});
+    if (qtv::cpu_supports_avx2()) list.push_back({"avx2", with_avx2});
+#endif
+    return list;
+}
+
+std::vector<std::int32_t> bar_counts() {
+    std::vector<std::int32_t> counts;
+    for (std::int32_t n = 0; n <= 72; ++n) counts.push_back(n);
+    for (const std::int32_t n : {255, 256, 257, 1023, 1024, 1025, 4095, 4096, 4097, 4124, 8193}) counts.push_back(n);
+    return counts;
+}
+
+TEST(GuardPages, NoAccessOutsideTheArrays) {
+    const auto list = implementations();
+    ASSERT_NE(list.front().function, nullptr) << loader_error();
+    std::size_t calls = 0;
+    for (const std::int32_t bar_count : bar_counts()) {
+        const series prices = make_series(kind::random_walk, bar_count);
+        for (const std::int32_t length : {1, 2, 3, 7, 14, 29, bar_count - 1, 0}) {
+            std::vector<float> expected = sentinel_filled(bar_count);
+            qtv::reference(prices.high.data(), prices.low.data(), length, bar_count, expected.data());
+            for (const bool flush_with_end : {true, false}) {
+                const guarded_floats high(static_cast<std::size_t>(bar_count), flush_with_end);
+                const guarded_floats low(static_cast<std::size_t>(bar_count), !flush_with_end);
+                const guarded_floats output(static_cast<std::size_t>(bar_count), flush_with_end);
+                std::memcpy(high.data(), prices.high.data(), prices.high.size() * sizeof(float));
+                std::memcpy(low.data(), prices.low.data(), prices.low.size() * sizeof(float));
+                for (const implementation& i : list) {
+                    const std::vector<float> fill = sentinel_filled(bar_count);
+                    std::memcpy(output.data(), fill.data(), fill.size() * sizeof(float));
+                    i.function(high.data(), low.data(), length, bar_count, output.data());
+                    ++calls;
+                    ASSERT_EQ(std::memcmp(output.data(), expected.data(), expected.size() * sizeof(float)), 0)
+                        << i.name << " length " << length << " bars " << bar_count;
+                }
+            }
+        }
+    }
+    RecordProperty("calls", static_cast<int>(calls));
+}
+
+// Output over the high prices, flush against the guard: the bar-by-bar path.
+TEST(GuardPages, SharedStorageStaysInside) {
+    const QTV_function qtv = module_qtv();
+    ASSERT_NE(qtv, nullptr);
+    for (const std::int32_t bar_count : {2, 3, 17, 64, 65}) {
+        const series prices = make_series(kind::zigzag, bar_count);
+        for (const std::int32_t length : {1, 3, bar_count - 1}) {
+            std::vector<float> expected = prices.high;
+            qtv::reference(expected.data(), prices.low.data(), length, bar_count, expected.data());
+            for (const bool flush_with_end : {true, false}) {
+                const guarded_floats shared(static_cast<std::size_t>(bar_count), flush_with_end);
+                const guarded_floats low(static_cast<std::size_t>(bar_count), flush_with_end);
+                std::memcpy(shared.data(), prices.high.data(), prices.high.size() * sizeof(float));
+                std::memcpy(low.data(), prices.low.data(), prices.low.size() * sizeof(float));
+                qtv(shared.data(), low.data(), length, bar_count, shared.data());
+                ASSERT_EQ(std::memcmp(shared.data(), expected.data(), expected.size() * sizeof(float)), 0);
+            }
+        }
+    }
+}
+
+}  // namespace
