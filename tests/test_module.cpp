@@ -28,10 +28,18 @@ TEST_P(ModuleCases, MatchesReferenceBitForBit) {
 INSTANTIATE_TEST_SUITE_P(All, ModuleCases, ::testing::ValuesIn(case_table()),
                          [](const ::testing::TestParamInfo<test_case>& info) { return case_name(info.param); });
 
-TEST(Module, LoadsAndUnloadsWithoutACall) {
+// Loading and unloading needs no call; with a call in between, the next
+// load starts afresh all the same.
+TEST(Module, LoadsAndUnloadsWithAndWithoutCalls) {
+    const test_case c{kind::zigzag, 14, 300};
+    const std::vector<float> expected = run(qtv::reference, c);
     for (int round = 0; round < 100; ++round) {
         const module_handle module = load_module();
         ASSERT_NE(module, nullptr) << module_path() << ": " << loader_error();
+        if (round % 2 == 1) {
+            std::string difference;
+            ASSERT_TRUE(same_bits(expected, run(as_qtv(find_symbol(module, "QTV")), c), &difference)) << difference;
+        }
         ASSERT_TRUE(unload_module(module)) << loader_error();
     }
 }
