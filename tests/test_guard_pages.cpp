@@ -47,6 +47,14 @@ private:
     float* data_;
 };
 
+void copy_into(float* destination, const std::vector<float>& values) {
+    if (!values.empty()) std::memcpy(destination, values.data(), values.size() * sizeof(float));
+}
+
+bool same_bits(const float* actual, const std::vector<float>& expected) {
+    return expected.empty() || std::memcmp(actual, expected.data(), expected.size() * sizeof(float)) == 0;
+}
+
 struct implementation {
     const char* name;
     indicator_function function;
@@ -93,15 +101,13 @@ TEST(GuardPages, NoAccessOutsideTheArrays) {
                 const guarded_floats high(static_cast<std::size_t>(bar_count), flush_with_end);
                 const guarded_floats low(static_cast<std::size_t>(bar_count), !flush_with_end);
                 const guarded_floats output(static_cast<std::size_t>(bar_count), flush_with_end);
-                std::memcpy(high.data(), prices.high.data(), prices.high.size() * sizeof(float));
-                std::memcpy(low.data(), prices.low.data(), prices.low.size() * sizeof(float));
+                copy_into(high.data(), prices.high);
+                copy_into(low.data(), prices.low);
                 for (const implementation& i : list) {
-                    const std::vector<float> fill = sentinel_filled(bar_count);
-                    std::memcpy(output.data(), fill.data(), fill.size() * sizeof(float));
+                    copy_into(output.data(), sentinel_filled(bar_count));
                     i.function(high.data(), low.data(), length, bar_count, output.data());
                     ++calls;
-                    ASSERT_EQ(std::memcmp(output.data(), expected.data(), expected.size() * sizeof(float)), 0)
-                        << i.name << " length " << length << " bars " << bar_count;
+                    ASSERT_TRUE(same_bits(output.data(), expected)) << i.name << " length " << length << " bars " << bar_count;
                 }
             }
         }
@@ -121,10 +127,10 @@ TEST(GuardPages, SharedStorageStaysInside) {
             for (const bool flush_with_end : {true, false}) {
                 const guarded_floats shared(static_cast<std::size_t>(bar_count), flush_with_end);
                 const guarded_floats low(static_cast<std::size_t>(bar_count), flush_with_end);
-                std::memcpy(shared.data(), prices.high.data(), prices.high.size() * sizeof(float));
-                std::memcpy(low.data(), prices.low.data(), prices.low.size() * sizeof(float));
+                copy_into(shared.data(), prices.high);
+                copy_into(low.data(), prices.low);
                 qtv(shared.data(), low.data(), length, bar_count, shared.data());
-                ASSERT_EQ(std::memcmp(shared.data(), expected.data(), expected.size() * sizeof(float)), 0);
+                ASSERT_TRUE(same_bits(shared.data(), expected));
             }
         }
     }
