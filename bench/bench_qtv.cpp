@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -119,6 +120,39 @@ void first_stage(benchmark::State& state) {
     set_rate(state, bars);
 }
 
+#if defined(QTV_TOOL_PATH)
+// The command-line tool end to end on a CSV history of state.range(0) rows:
+// start, read, parse, load the module, compute, format, write.
+void tool(benchmark::State& state) {
+    const auto rows = static_cast<std::int32_t>(state.range(0));
+    const std::string input = std::string(QTV_BENCH_WORK_DIR) + "/history-" + std::to_string(rows) + ".csv";
+    const std::string output = std::string(QTV_BENCH_WORK_DIR) + "/history-qtv.csv";
+    {
+        history h(rows);
+        std::FILE* file = std::fopen(input.c_str(), "wb");
+        if (file == nullptr) {
+            state.SkipWithError("cannot write the history");
+            return;
+        }
+        std::fputs("date,open,high,low,close,volume\n", file);
+        for (std::int32_t i = 0; i < rows; ++i) {
+            std::fprintf(file, "%d,%.2f,%.2f,%.2f,%.2f,%d\n", i, static_cast<double>(h.low[static_cast<std::size_t>(i)]) + 0.5,
+                         static_cast<double>(h.high[static_cast<std::size_t>(i)]), static_cast<double>(h.low[static_cast<std::size_t>(i)]),
+                         static_cast<double>(h.high[static_cast<std::size_t>(i)]) - 0.5, 1000 + i % 977);
+        }
+        std::fclose(file);
+    }
+    const std::string command = std::string("'") + QTV_TOOL_PATH + "' --output '" + output + "' '" + input + "'";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("qtv failed");
+            return;
+        }
+    }
+    set_rate(state, rows);
+}
+#endif
+
 constexpr std::int64_t ratio_bars = 200000;
 
 void register_all(bool quick) {
@@ -147,6 +181,9 @@ void register_all(bool quick) {
                 ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
         }
     }
+#if defined(QTV_TOOL_PATH)
+    benchmark::RegisterBenchmark("tool", tool)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
     benchmark::RegisterBenchmark("first_stage", first_stage)->Args({14, ratio_bars})->Unit(benchmark::kMillisecond);
     for (const std::int64_t length : {14, 100}) {
         for (std::int64_t bars = 1000; bars <= (quick ? 1000000 : 10000000); bars *= 10) {

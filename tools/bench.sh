@@ -8,5 +8,5 @@ cd "$(dirname "$0")/.."
 
 tools/deps.sh cmake g++ make libbenchmark-dev >&2
 cmake --preset linux >/dev/null
-cmake --build --preset linux --parallel --target qtv_bench >/dev/null
+cmake --build --preset linux --parallel --target qtv_bench qtv >/dev/null
 exec build/linux/bench/qtv_bench "$@"
