@@ -13,12 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,20 +60,43 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
+// The whole input in one buffer, read in large blocks.
+std::string read_all(std::FILE* file, const std::string& name) {
+    std::string text;
+    std::size_t size = 0;
+    // A regular file's size is known: one buffer, one pass.
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long end = std::ftell(file);
+        if (end > 0 && std::fseek(file, 0, SEEK_SET) == 0) text.resize(static_cast<std::size_t>(end) + 1);
+    }
+    for (;;) {
+        if (size == text.size()) text.resize(std::max<std::size_t>(text.size() * 2, 1 << 20));
+        const std::size_t n = std::fread(&text[size], 1, text.size() - size, file);
+        size += n;
+        if (size < text.size()) break;
+    }
+    if (std::ferror(file)) throw data_error(name + ": cannot read: " + std::strerror(errno));
+    text.resize(size);
+    return text;
+}
+
 std::string read_input(const std::string& input) {
     if (input == "-") {
 #if defined(_WIN32)
         _setmode(_fileno(stdin), _O_BINARY);
 #endif
-        std::ostringstream text;
-        text << std::cin.rdbuf();
-        if (std::cin.bad()) throw data_error("<stdin>: cannot read");
-        return text.str();
+        return read_all(stdin, "<stdin>");
     }
-    std::ifstream file(input, std::ios::binary);
-    if (!file) throw data_error(input + ": cannot open: " + std::strerror(errno));
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) throw data_error(input + ": cannot read");
+    std::FILE* file = std::fopen(input.c_str(), "rb");
+    if (file == nullptr) throw data_error(input + ": cannot open: " + std::strerror(errno));
+    std::string text;
+    try {
+        text = read_all(file, input);
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    std::fclose(file);
     return text;
 }
 
@@ -94,11 +114,16 @@ std::optional<std::size_t> find_column(const std::vector<std::string_view>& head
 
 // A price cell: a number, or missing (empty, NaN, null) as a NaN price.
 std::optional<float> price(std::string_view cell) {
-    const std::string text = trimmed(cell);
-    const std::string word = lower(text);
-    if (word.empty() || word == "nan" || word == "null") return std::numeric_limits<float>::quiet_NaN();
-    const char* first = text.data();
-    const char* last = first + text.size();
+    const auto space = [](char c) { return c == ' ' || c == '\t'; };
+    while (!cell.empty() && space(cell.front())) cell.remove_prefix(1);
+    while (!cell.empty() && space(cell.back())) cell.remove_suffix(1);
+    if (cell.empty()) return std::numeric_limits<float>::quiet_NaN();
+    if (std::isalpha(static_cast<unsigned char>(cell.front()))) {
+        const std::string word = lower(cell);
+        if (word == "nan" || word == "null") return std::numeric_limits<float>::quiet_NaN();
+    }
+    const char* first = cell.data();
+    const char* last = first + cell.size();
     if (*first == '+') ++first;
     float value;
     const auto [end, error] = std::from_chars(first, last, value);
@@ -137,8 +162,12 @@ int run(const options& o) {
     struct row {
         std::string_view raw, line_end;
     };
+    const auto lines = static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
     std::vector<row> rows;
     std::vector<float> high, low;
+    rows.reserve(lines);
+    high.reserve(lines);
+    low.reserve(lines);
     std::vector<std::string> first_column;
     std::size_t blank_line = 0;  // a blank line is fine only after the last row
     while (reader.next()) {
@@ -146,19 +175,19 @@ int run(const options& o) {
             if (blank_line == 0) blank_line = reader.line();
             continue;
         }
-        const std::string where = name + ":" + std::to_string(reader.line());
+        const auto where = [&] { return name + ":" + std::to_string(reader.line()); };
         if (blank_line != 0) throw data_error(name + ":" + std::to_string(blank_line) + ": blank line between rows");
         const auto& fields = reader.fields();
         if (fields.size() != header.size()) {
-            throw data_error(where + ": row has " + std::to_string(fields.size()) + " fields, the header " +
+            throw data_error(where() + ": row has " + std::to_string(fields.size()) + " fields, the header " +
                              std::to_string(header.size()));
         }
         const auto h = price(fields[*high_column]);
-        if (!h) throw data_error(where + ": column '" + high_label + "' is not a number: '" + std::string(fields[*high_column]) + "'");
+        if (!h) throw data_error(where() + ": column '" + high_label + "' is not a number: '" + std::string(fields[*high_column]) + "'");
         const auto l = price(fields[*low_column]);
-        if (!l) throw data_error(where + ": column '" + low_label + "' is not a number: '" + std::string(fields[*low_column]) + "'");
+        if (!l) throw data_error(where() + ": column '" + low_label + "' is not a number: '" + std::string(fields[*low_column]) + "'");
         if (rows.size() == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-            throw data_error(where + ": more bars than a 32-bit count holds");
+            throw data_error(where() + ": more bars than a 32-bit count holds");
         }
         rows.push_back({reader.raw(), reader.line_end()});
         high.push_back(*h);
