@@ -66,6 +66,10 @@ function(qtv_module_link target)
         target_link_libraries(${target} PRIVATE msvcrt kernel32)
     else()
         set_target_properties(${target} PROPERTIES OUTPUT_NAME QTV PREFIX "lib")
+        # No start files either: the compiler's shared-object start-up code
+        # would run at load and keep a flag of its own; the module has
+        # nothing to set up or tear down.
+        target_link_options(${target} PRIVATE -nostartfiles)
         target_link_options(${target} PRIVATE
             "-Wl,--version-script=${PROJECT_SOURCE_DIR}/src/module/qtv.map"
             -Wl,--as-needed -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now)

@@ -1,7 +1,8 @@
 # Reads the built module's dynamic section and symbol table:
 #   cmake -DMODULE=libQTV.so -DREADELF=readelf -P check_module.cmake
-# Fails unless QTV is the one defined dynamic symbol and the C library and
-# the maths library are the only shared libraries it needs.
+# Fails unless QTV is the one defined dynamic symbol, the C library and the
+# maths library are the only shared libraries it needs, and nothing runs at
+# load or unload.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -42,3 +43,8 @@ endforeach()
 if(NOT "libc.so.6" IN_LIST needed)
     message(FATAL_ERROR "${MODULE} does not list the C library: ${needed}")
 endif()
+
+if(dynamic MATCHES "\\((INIT|FINI|INIT_ARRAY|FINI_ARRAY|PREINIT_ARRAY)\\)")
+    message(FATAL_ERROR "${MODULE} runs code at load or unload (${CMAKE_MATCH_1})")
+endif()
+message(STATUS "no start-up or tear-down code")
