@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "indicator.h"
+#include "kernels.h"
 #include "lanes.h"
 #include "qtv.h"
 #include "reference.h"
@@ -161,23 +162,11 @@ void register_all(bool quick) {
         benchmark::RegisterBenchmark("reference", reference)->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("module", module)->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
     }
-    struct named_kernel {
-        const char* name;
-        qtv::window_kernel kernel;
-        bool supported;
-    };
-    const named_kernel kernels[] = {
-        {"portable", qtv::portable_kernel, true},
-#if defined(QTV_X86)
-        {"sse2", qtv::sse2_kernel, true},
-        {"avx2", qtv::avx2_kernel, qtv::cpu_supports_avx2()},
-#endif
-    };
-    for (const auto& k : kernels) {
+    for (const qtv_test::named_kernel& k : qtv_test::kernels()) {
         for (const std::int64_t length : lengths) {
-            benchmark::RegisterBenchmark((std::string("call/") + k.name).c_str(), call_with, k.kernel, k.supported)
+            benchmark::RegisterBenchmark((std::string("call/") + k.name).c_str(), call_with, k.kernel, k.supported())
                 ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark((std::string("window/") + k.name).c_str(), kernel_only, k.kernel, k.supported)
+            benchmark::RegisterBenchmark((std::string("window/") + k.name).c_str(), kernel_only, k.kernel, k.supported())
                 ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
         }
     }

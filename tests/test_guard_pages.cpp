@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "indicator.h"
+#include "kernels.h"
 #include "module_loader.h"
 #include "reference.h"
 #include "series.h"
@@ -55,29 +57,24 @@ bool same_bits(const float* actual, const std::vector<float>& expected) {
     return expected.empty() || std::memcmp(actual, expected.data(), expected.size() * sizeof(float)) == 0;
 }
 
+// The module, the dispatcher, and the whole call with each kernel this CPU
+// runs.
 struct implementation {
-    const char* name;
-    indicator_function function;
+    std::string name;
+    QTV_function function;               // when set
+    const qtv::window_kernel* kernel;    // otherwise
+    void operator()(const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
+                    float* output) const {
+        if (function != nullptr) function(high, low, length, bar_count, output);
+        else qtv::compute_with(*kernel, high, low, length, bar_count, output);
+    }
 };
 
-void with_portable(const float* h, const float* l, std::int32_t n, std::int32_t c, float* o) {
-    qtv::compute_with(qtv::portable_kernel, h, l, n, c, o);
-}
-#if defined(QTV_X86)
-void with_sse2(const float* h, const float* l, std::int32_t n, std::int32_t c, float* o) {
-    qtv::compute_with(qtv::sse2_kernel, h, l, n, c, o);
-}
-void with_avx2(const float* h, const float* l, std::int32_t n, std::int32_t c, float* o) {
-    qtv::compute_with(qtv::avx2_kernel, h, l, n, c, o);
-}
-#endif
-
-std::vector<implementation> implementations() {
-    std::vector<implementation> list = {{"module", module_qtv()}, {"compute", qtv::compute}, {"portable", with_portable}};
-#if defined(QTV_X86)
-    list.push_back({"sse2", with_sse2});
-    if (qtv::cpu_supports_avx2()) list.push_back({"avx2", with_avx2});
-#endif
+std::vector<implementation> implementations(const std::vector<named_kernel>& available) {
+    std::vector<implementation> list = {{"module", module_qtv(), nullptr}, {"compute", qtv::compute, nullptr}};
+    for (const named_kernel& k : available) {
+        if (k.supported()) list.push_back({k.name, nullptr, &k.kernel});
+    }
     return list;
 }
 
@@ -89,7 +86,8 @@ std::vector<std::int32_t> bar_counts() {
 }
 
 TEST(GuardPages, NoAccessOutsideTheArrays) {
-    const auto list = implementations();
+    const std::vector<named_kernel> available = kernels();
+    const auto list = implementations(available);
     ASSERT_NE(list.front().function, nullptr) << loader_error();
     std::size_t calls = 0;
     for (const std::int32_t bar_count : bar_counts()) {
@@ -105,7 +103,7 @@ TEST(GuardPages, NoAccessOutsideTheArrays) {
                 copy_into(low.data(), prices.low);
                 for (const implementation& i : list) {
                     copy_into(output.data(), sentinel_filled(bar_count));
-                    i.function(high.data(), low.data(), length, bar_count, output.data());
+                    i(high.data(), low.data(), length, bar_count, output.data());
                     ++calls;
                     ASSERT_TRUE(same_bits(output.data(), expected)) << i.name << " length " << length << " bars " << bar_count;
                 }

@@ -11,6 +11,7 @@
 
 #include "indicator.h"
 #include "reference.h"
+#include "kernels.h"
 #include "lanes.h"
 #include "series.h"
 
@@ -68,21 +69,7 @@ TEST_P(WindowCases, WindowScalarMatchesReference) {
     EXPECT_TRUE(same_bits(run(qtv::reference, c), actual, &difference)) << difference;
 }
 
-struct kernel {
-    const char* name;
-    qtv::window_kernel window;
-    bool (*supported)();
-};
-
-bool always() { return true; }
-
-const kernel kernels[] = {
-    {"portable", qtv::portable_kernel, always},
-#if defined(QTV_X86)
-    {"sse2", qtv::sse2_kernel, always},
-    {"avx2", qtv::avx2_kernel, qtv::cpu_supports_avx2},
-#endif
-};
+using kernel = named_kernel;
 
 std::string kernel_case_name(const ::testing::TestParamInfo<std::tuple<kernel, test_case>>& info) {
     return std::string(std::get<0>(info.param).name) + "_" + case_name(std::get<1>(info.param));
@@ -98,18 +85,18 @@ TEST_P(WindowKernels, MatchReferenceBitForBit) {
     if (!k.supported()) GTEST_SKIP() << k.name << " is not supported by this CPU";
     const series prices = make_series(c.k, c.bar_count + slack);
     const laned_series laid = lay_out(smoothed_series(prices.high.data(), prices.low.data(), c.length, c.bar_count),
-                                      c.length, k.window.lanes);
+                                      c.length, k.kernel.lanes);
     std::vector<double> weights(static_cast<std::size_t>(c.length));
     qtv::hann_weights(c.length, weights.data());
     std::vector<float> actual = sentinel_filled(c.bar_count + slack);
-    k.window.window(laid.buffer.data(), weights.data(), c.length, qtv::weight_sum(weights.data(), c.length),
+    k.kernel.window(laid.buffer.data(), weights.data(), c.length, qtv::weight_sum(weights.data(), c.length),
                     laid.positions, laid.outputs, actual.data() + c.length);
     std::string difference;
     EXPECT_TRUE(same_bits(run(qtv::reference, c), actual, &difference)) << difference;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, WindowKernels,
-                         ::testing::Combine(::testing::ValuesIn(kernels), ::testing::ValuesIn(window_cases())),
+                         ::testing::Combine(::testing::ValuesIn(kernels()), ::testing::ValuesIn(window_cases())),
                          kernel_case_name);
 
 // The whole call with each kernel in place of the dispatcher's choice.
@@ -122,13 +109,13 @@ TEST_P(CallWithKernel, MatchesReferenceBitForBit) {
     const std::int32_t storage = std::max(c.bar_count, 0) + slack;
     const series prices = make_series(c.k, storage);
     std::vector<float> actual = sentinel_filled(storage);
-    qtv::compute_with(k.window, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
+    qtv::compute_with(k.kernel, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
     std::string difference;
     EXPECT_TRUE(same_bits(run(qtv::reference, c), actual, &difference)) << difference;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CallWithKernel,
-                         ::testing::Combine(::testing::ValuesIn(kernels), ::testing::ValuesIn(case_table())),
+                         ::testing::Combine(::testing::ValuesIn(kernels()), ::testing::ValuesIn(case_table())),
                          kernel_case_name);
 
 #if defined(QTV_X86)

@@ -1,5 +1,5 @@
 // The pieces every path shares: weights, narrowing, the first stage and the
-// portable window kernel.
+// plain bar-by-bar window.
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -50,10 +50,6 @@ inline double value_or_zero(bool keep, double value) {
     std::memcpy(&value, &pattern, sizeof value);
     return value;
 }
-
-}  // namespace
-
-namespace {
 
 // One bar at a time, in plain C++.
 double smooth_bars(const float* high, const float* low, double factor, double decay, double previous,

@@ -20,18 +20,11 @@ struct avx2 {
     }
 };
 
-// Seven sums and seven rows, a weight and a product: 16 registers.
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr int block_rows = 7;
-#else
-constexpr int block_rows = 3;
-#endif
-
 }  // namespace
 
 void window_avx2(const double* buffer, const double* weights, std::int32_t length, double weight_sum,
                  std::int32_t positions, std::int32_t outputs, float* output) {
-    window_lanes<avx2, block_rows>(buffer, weights, length, weight_sum, positions, outputs, output);
+    window_lanes<avx2, vector_block_rows>(buffer, weights, length, weight_sum, positions, outputs, output);
 }
 
 }  // namespace qtv

@@ -95,6 +95,14 @@ inline void window_rows(const double* buffer, const double* weights, std::int32_
     }
 }
 
+// Rows per block for a vector kernel: seven sums and seven rows, a weight
+// and a product fill x86-64's 16 vector registers; 32-bit x86 has 8.
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr int vector_block_rows = 7;
+#else
+constexpr int vector_block_rows = 3;
+#endif
+
 template <class isa, int block_rows>
 inline void window_lanes(const double* buffer, const double* weights, std::int32_t length,
                          double weight_sum, std::int32_t positions, std::int32_t outputs,

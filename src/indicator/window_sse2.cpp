@@ -22,19 +22,11 @@ struct sse2 {
     }
 };
 
-// Seven sums and seven rows, a weight and a product: 16 registers; the
-// 32-bit build has 8.
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr int block_rows = 7;
-#else
-constexpr int block_rows = 3;
-#endif
-
 }  // namespace
 
 void window_sse2(const double* buffer, const double* weights, std::int32_t length, double weight_sum,
                  std::int32_t positions, std::int32_t outputs, float* output) {
-    window_lanes<sse2, block_rows>(buffer, weights, length, weight_sum, positions, outputs, output);
+    window_lanes<sse2, vector_block_rows>(buffer, weights, length, weight_sum, positions, outputs, output);
 }
 
 }  // namespace qtv

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "indicator.h"
+#include "kernels.h"
 #include "reference.h"
 
 namespace qtv_fuzz {
@@ -104,11 +105,9 @@ std::string check(const std::uint8_t* data, std::size_t size, QTV_function modul
             qtv::compute_with(kernel, h, l, n, c, o);
         });
     };
-    candidates.push_back({"portable", with(qtv::portable_kernel)});
-#if defined(QTV_X86)
-    candidates.push_back({"sse2", with(qtv::sse2_kernel)});
-    if (qtv::cpu_supports_avx2()) candidates.push_back({"avx2", with(qtv::avx2_kernel)});
-#endif
+    for (const qtv_test::named_kernel& k : qtv_test::kernels()) {
+        if (k.supported()) candidates.push_back({k.name, with(k.kernel)});
+    }
     for (const candidate& c : candidates) {
         if (!same_bits(expected, c.result)) {
             return std::string(c.name) + " differs from the reference (length " + std::to_string(a.length) +
