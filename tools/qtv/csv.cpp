@@ -1,7 +1,5 @@
 #include "csv.h"
 
-#include <algorithm>
-
 namespace qtv_tool {
 
 char detect_delimiter(std::string_view text) {
@@ -26,14 +24,11 @@ bool csv_reader::next() {
     if (position_ >= text_.size()) return false;
     fields_.clear();
     unquoted_.clear();
+    quoted_.clear();
     line_ = next_line_;
     const std::size_t start = position_;
     std::size_t i = position_;
     const std::size_t size = text_.size();
-    // Quoted fields are unescaped into unquoted_; reserving the record's
-    // length up front keeps the views into it valid.
-    unquoted_.reserve(std::min<std::size_t>(size - start, 1u << 20));
-    std::vector<std::pair<std::size_t, std::size_t>> quoted_spans;
 
     std::size_t field_start = i;
     bool record_done = false;
@@ -64,9 +59,10 @@ bool csv_reader::next() {
             while (i < size && text_[i] != delimiter_ && text_[i] != '\n' && !(text_[i] == '\r' && i + 1 < size && text_[i + 1] == '\n')) {
                 value += text_[i++];
             }
-            quoted_spans.emplace_back(unquoted_.size(), value.size());
+            // Its view is made below, once unquoted_ stops growing.
+            quoted_.push_back({fields_.size(), unquoted_.size(), value.size()});
             unquoted_ += value;
-            fields_.emplace_back();  // filled in below, once unquoted_ stops growing
+            fields_.emplace_back();
         } else {
             while (i < size && text_[i] != delimiter_ && text_[i] != '\n') ++i;
             std::size_t field_end = i;
@@ -97,13 +93,7 @@ bool csv_reader::next() {
     raw_ = text_.substr(start, raw_end - start);
     position_ = i;
 
-    std::size_t q = 0;
-    for (auto& field : fields_) {
-        if (field.data() == nullptr && q < quoted_spans.size()) {
-            field = std::string_view(unquoted_).substr(quoted_spans[q].first, quoted_spans[q].second);
-            ++q;
-        }
-    }
+    for (const quoted_field& q : quoted_) fields_[q.field] = std::string_view(unquoted_).substr(q.offset, q.size);
     // A record that is only a line break has no fields at all.
     if (raw_.empty()) fields_.clear();
     return true;

@@ -45,7 +45,11 @@ private:
     std::string_view raw_, line_end_;
     std::size_t line_ = 0;
     std::vector<std::string_view> fields_;
+    struct quoted_field {
+        std::size_t field, offset, size;  // fields_[field] is unquoted_.substr(offset, size)
+    };
     std::string unquoted_;  // the record's quoted fields, unescaped
+    std::vector<quoted_field> quoted_;
 };
 
 // text as one CSV field: quoted when it holds the delimiter, a quote or a

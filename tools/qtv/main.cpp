@@ -53,12 +53,15 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-std::string trimmed(std::string_view text) {
+// text without the blanks and tabs around it.
+std::string_view trim(std::string_view text) {
     const auto space = [](char c) { return c == ' ' || c == '\t'; };
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return std::string(text);
+    return text;
 }
+
+std::string trimmed(std::string_view text) { return std::string(trim(text)); }
 
 // The whole input in one buffer, read in large blocks.
 std::string read_all(std::FILE* file, const std::string& name) {
@@ -114,9 +117,7 @@ std::optional<std::size_t> find_column(const std::vector<std::string_view>& head
 
 // A price cell: a number, or missing (empty, NaN, null) as a NaN price.
 std::optional<float> price(std::string_view cell) {
-    const auto space = [](char c) { return c == ' ' || c == '\t'; };
-    while (!cell.empty() && space(cell.front())) cell.remove_prefix(1);
-    while (!cell.empty() && space(cell.back())) cell.remove_suffix(1);
+    cell = trim(cell);
     if (cell.empty()) return std::numeric_limits<float>::quiet_NaN();
     if (std::isalpha(static_cast<unsigned char>(cell.front()))) {
         const std::string word = lower(cell);
