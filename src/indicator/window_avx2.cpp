@@ -10,6 +10,22 @@ namespace {
 struct avx2 {
     using vector = __m256d;
     static constexpr std::int32_t lanes = 4;
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Seven rows: seven sums and seven rows stay in ymm0-13 for the whole
+    // block, the weight and the product take ymm15 and ymm14.  GCC spills
+    // rows of this block to the stack; written out, the group runs 10%
+    // faster at length 500 and 5% at 100.  For tap p, sum k adds weight p
+    // times row (k - p) mod 7, in the order of the generic loop.
+    static constexpr int group_rows = 7;
+    static void tap_group(vector (&sum)[7], vector (&data)[7], const double* weights, const double* newest) {
+#define QTV_AVX2_BROADCAST(p) "vbroadcastsd 8*" #p "(%[weights]), %%ymm15\n\t"
+#define QTV_AVX2_PRODUCT(d, s) "vmulpd %[" #d "], %%ymm15, %%ymm14\n\tvaddpd %%ymm14, %[" #s "], %[" #s "]\n\t"
+#define QTV_AVX2_NEXT_ROW(p, d) "vmovupd -32*" #p "-32(%[newest]), %[" #d "]\n\t"
+        QTV_SEVEN_ROW_GROUP(QTV_AVX2_BROADCAST, QTV_AVX2_PRODUCT, QTV_AVX2_NEXT_ROW, sum, data, weights, newest);
+    }
+#else
+    static constexpr int group_rows = 0;
+#endif
     static vector zero() { return _mm256_setzero_pd(); }
     static vector broadcast(const double* value) { return _mm256_broadcast_sd(value); }
     static vector load(const double* row) { return _mm256_loadu_pd(row); }

@@ -34,6 +34,33 @@
 #define QTV_UNROLL
 #endif
 
+// Seven-row groups written out in assembly (x86-64 kernels).  The kernel
+// file gives three pieces of its instruction set: B(p) puts weight p in
+// register 15, P(d, s) adds register 15 times row operand d to sum s (using
+// register 14 for the product), N(p, d) loads the row after tap p into d.
+// Tap p multiplies row (k - p) mod 7 into sum k and then replaces the row
+// sum 6 used, which no sum needs after this tap.  The block's arrays are the
+// operands, each element pinned to its own register for the whole group.
+#define QTV_SEVEN_ROW_TAP(BROADCAST, PRODUCT, NEXT_ROW, p, a, b, c, d, e, f, g)                 \
+    BROADCAST(p) PRODUCT(a, s0) PRODUCT(b, s1) PRODUCT(c, s2) PRODUCT(d, s3) PRODUCT(e, s4)     \
+        PRODUCT(f, s5) PRODUCT(g, s6) NEXT_ROW(p, g)
+#define QTV_SEVEN_TAPS(B, P, N)                                                                 \
+    QTV_SEVEN_ROW_TAP(B, P, N, 0, d0, d1, d2, d3, d4, d5, d6)                                  \
+    QTV_SEVEN_ROW_TAP(B, P, N, 1, d6, d0, d1, d2, d3, d4, d5)                                  \
+    QTV_SEVEN_ROW_TAP(B, P, N, 2, d5, d6, d0, d1, d2, d3, d4)                                  \
+    QTV_SEVEN_ROW_TAP(B, P, N, 3, d4, d5, d6, d0, d1, d2, d3)                                  \
+    QTV_SEVEN_ROW_TAP(B, P, N, 4, d3, d4, d5, d6, d0, d1, d2)                                  \
+    QTV_SEVEN_ROW_TAP(B, P, N, 5, d2, d3, d4, d5, d6, d0, d1)                                  \
+    QTV_SEVEN_ROW_TAP(B, P, N, 6, d1, d2, d3, d4, d5, d6, d0)
+#define QTV_SEVEN_ROW_GROUP(B, P, N, sum, data, weights, newest)                               \
+    __asm__(QTV_SEVEN_TAPS(B, P, N)                                                             \
+            : [s0] "+x"(sum[0]), [s1] "+x"(sum[1]), [s2] "+x"(sum[2]), [s3] "+x"(sum[3]),     \
+              [s4] "+x"(sum[4]), [s5] "+x"(sum[5]), [s6] "+x"(sum[6]), [d0] "+x"(data[0]),    \
+              [d1] "+x"(data[1]), [d2] "+x"(data[2]), [d3] "+x"(data[3]), [d4] "+x"(data[4]), \
+              [d5] "+x"(data[5]), [d6] "+x"(data[6])                                          \
+            : [weights] "r"(weights), [newest] "r"(newest)                                    \
+            : "xmm14", "xmm15", "memory")
+
 namespace qtv {
 namespace {
 
@@ -41,7 +68,10 @@ namespace {
 //   zero(), broadcast(const double*), load(const double*) (a whole aligned
 //   row), add, multiply, narrow_row(float*, vector sum, vector weight_sum)
 // where narrow_row stores sum / weight_sum of each lane as a float, rounding
-// to nearest (under the call's environment that matches narrow()).
+// to nearest (under the call's environment that matches narrow()).  An isa
+// whose compiler allocates a block of group_rows rows poorly may give
+// tap_group(sum, data, weights, newest): the loop body below for one group,
+// written out (0 for none).
 template <class isa, int rows>
 inline void window_rows(const double* buffer, const double* weights, std::int32_t length,
                         typename isa::vector weight_sum, std::int32_t first, std::int32_t positions,
@@ -64,13 +94,17 @@ inline void window_rows(const double* buffer, const double* weights, std::int32_
     // go in groups of `rows` so that every register index is a constant.
     std::int32_t j0 = 0;
     for (; j0 + rows < length; j0 += rows) {
-        QTV_UNROLL for (int p = 0; p < rows; ++p) {
-            const std::int32_t j = j0 + p;
-            const vector weight = isa::broadcast(weights + j);
-            QTV_UNROLL for (int k = 0; k < rows; ++k) {
-                sum[k] = isa::add(sum[k], isa::multiply(weight, data[(k - p + rows) % rows]));
+        if constexpr (rows == isa::group_rows) {
+            isa::tap_group(sum, data, weights + j0, newest - std::ptrdiff_t{j0} * row);
+        } else {
+            QTV_UNROLL for (int p = 0; p < rows; ++p) {
+                const std::int32_t j = j0 + p;
+                const vector weight = isa::broadcast(weights + j);
+                QTV_UNROLL for (int k = 0; k < rows; ++k) {
+                    sum[k] = isa::add(sum[k], isa::multiply(weight, data[(k - p + rows) % rows]));
+                }
+                data[rows - 1 - p] = isa::load(newest - std::ptrdiff_t{j + 1} * row);
             }
-            data[rows - 1 - p] = isa::load(newest - std::ptrdiff_t{j + 1} * row);
         }
     }
     QTV_UNROLL for (int p = 0; p < rows; ++p) {

@@ -8,6 +8,7 @@ namespace {
 struct portable {
     using vector = double;
     static constexpr std::int32_t lanes = 1;
+    static constexpr int group_rows = 0;
     static vector zero() { return 0.0; }
     static vector broadcast(const double* value) { return *value; }
     static vector load(const double* row) { return *row; }

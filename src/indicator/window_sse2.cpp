@@ -10,6 +10,20 @@ namespace {
 struct sse2 {
     using vector = __m128d;
     static constexpr std::int32_t lanes = 2;
+#if defined(__x86_64__) && defined(__GNUC__)
+    // As in the AVX2 kernel: seven sums and seven rows in xmm0-13, the
+    // weight and the product in xmm15 and xmm14, written out because GCC
+    // spills rows of this block (7% faster at length 500).
+    static constexpr int group_rows = 7;
+    static void tap_group(vector (&sum)[7], vector (&data)[7], const double* weights, const double* newest) {
+#define QTV_SSE2_BROADCAST(p) "movsd 8*" #p "(%[weights]), %%xmm15\n\tunpcklpd %%xmm15, %%xmm15\n\t"
+#define QTV_SSE2_PRODUCT(d, s) "movapd %%xmm15, %%xmm14\n\tmulpd %[" #d "], %%xmm14\n\taddpd %%xmm14, %[" #s "]\n\t"
+#define QTV_SSE2_NEXT_ROW(p, d) "movupd -16*" #p "-16(%[newest]), %[" #d "]\n\t"
+        QTV_SEVEN_ROW_GROUP(QTV_SSE2_BROADCAST, QTV_SSE2_PRODUCT, QTV_SSE2_NEXT_ROW, sum, data, weights, newest);
+    }
+#else
+    static constexpr int group_rows = 0;
+#endif
     static vector zero() { return _mm_setzero_pd(); }
     static vector broadcast(const double* value) { return _mm_load1_pd(value); }
     static vector load(const double* row) { return _mm_loadu_pd(row); }
