@@ -103,7 +103,7 @@ void kernel_only(benchmark::State& state, qtv::window_kernel kernel, bool suppor
     const double sum = qtv::weight_sum(weights.data(), length);
     for (auto _ : state) {
         kernel.window(laid.buffer.data(), weights.data(), length, sum, laid.positions, laid.outputs,
-                      h.output.data() + length);
+                      h.output.data() + length, nullptr);
         benchmark::ClobberMemory();
     }
     set_rate(state, bars);

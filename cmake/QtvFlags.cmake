@@ -89,13 +89,14 @@ endfunction()
 function(qtv_instruction_set_kernels target)
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
         set(dir ${PROJECT_SOURCE_DIR}/src/indicator)
-        target_sources(${target} PRIVATE ${dir}/window_sse2.cpp ${dir}/window_avx2.cpp)
+        target_sources(${target} PRIVATE ${dir}/window_sse2.cpp ${dir}/window_avx2.cpp ${dir}/movement_avx2.cpp)
         # A kernel block keeps all 16 vector registers busy; GCC's
         # pressure-aware scheduling keeps it from spilling (measured 8%
         # faster at length 500).
         set(pressure "$<$<CXX_COMPILER_ID:GNU>:-fschedule-insns;-fsched-pressure>")
         set_source_files_properties(${dir}/window_sse2.cpp PROPERTIES COMPILE_OPTIONS "${pressure}")
         set_source_files_properties(${dir}/window_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;${pressure}")
+        set_source_files_properties(${dir}/movement_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2")
     endif()
 endfunction()
 

@@ -176,6 +176,13 @@ std::vector<test_case> case_table() {
     cases.push_back({kind::random_walk, 14, 9001});
     cases.push_back({kind::zigzag, 15, 9003});
     cases.push_back({kind::with_infinity, 300, 10002});
+    // Histories long enough for two chunk buffers, where the next chunk's
+    // first stage runs inside the window kernel: a last chunk ending inside
+    // a lane, one of a single bar, long windows.
+    cases.push_back({kind::random_walk, 14, 9707});
+    cases.push_back({kind::with_nan, 14, 12303});
+    cases.push_back({kind::zigzag, 40, 20011});
+    cases.push_back({kind::with_infinity, 300, 30001});
 
     // Argument edges.
     for (const std::int32_t bar_count : {INT_MIN, -7, -1, 0, 1, 2, 3}) {

@@ -81,7 +81,7 @@ std::vector<implementation> implementations(const std::vector<named_kernel>& ava
 std::vector<std::int32_t> bar_counts() {
     std::vector<std::int32_t> counts;
     for (std::int32_t n = 0; n <= 72; ++n) counts.push_back(n);
-    for (const std::int32_t n : {255, 256, 257, 1023, 1024, 1025, 4095, 4096, 4097, 4124, 8193}) counts.push_back(n);
+    for (const std::int32_t n : {255, 256, 257, 1023, 1024, 1025, 4095, 4096, 4097, 4124, 8193, 12303, 16411}) counts.push_back(n);
     return counts;
 }
 

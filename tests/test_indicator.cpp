@@ -90,7 +90,7 @@ TEST_P(WindowKernels, MatchReferenceBitForBit) {
     qtv::hann_weights(c.length, weights.data());
     std::vector<float> actual = sentinel_filled(c.bar_count + slack);
     k.kernel.window(laid.buffer.data(), weights.data(), c.length, qtv::weight_sum(weights.data(), c.length),
-                    laid.positions, laid.outputs, actual.data() + c.length);
+                    laid.positions, laid.outputs, actual.data() + c.length, nullptr);
     std::string difference;
     EXPECT_TRUE(same_bits(run(qtv::reference, c), actual, &difference)) << difference;
 }

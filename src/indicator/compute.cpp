@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "indicator.h"
 
@@ -82,42 +83,88 @@ std::int32_t preferred_positions(std::int32_t length) {
     return length < at_least / 4 ? at_least : 4 * length;
 }
 
-// Both stages over chunks of the laned layout (window_blocks.h): the first
-// stage writes each lane's run into its column, each lane's first rows
-// repeat the last rows of the lane before, and the kernel then computes the
-// whole chunk.  `buffer` holds lanes x (positions + length - 1) doubles.
+// Both stages over chunks of the laned layout (window_blocks.h): each
+// lane's run of the chunk in its column, each lane's first rows repeating the
+// last rows of the lane before, then the kernel on the whole chunk.  With a
+// `spare` buffer the chunks alternate between the two, and while the kernel
+// computes one chunk it also runs the first stage's recurrence for the next;
+// without, the two stages take turns.  A buffer holds lanes x (positions +
+// length - 1) doubles.
 void laned(window_kernel kernel, const float* high, const float* low, std::int32_t length,
            std::int32_t bar_count, float* output, double factor, const double* weights, double sum,
-           double* buffer, std::int32_t positions) {
+           double* buffer, double* spare, std::int32_t positions) {
     const std::int32_t lanes = kernel.lanes;
     const std::int32_t head = length - 1;
-    const auto row = [buffer, lanes](std::int32_t lane, std::int32_t r) {
-        return buffer + static_cast<std::ptrdiff_t>(r) * lanes + lane;
+    const auto row = [lanes](double* rows, std::int32_t lane, std::int32_t r) {
+        return rows + static_cast<std::ptrdiff_t>(r) * lanes + lane;
     };
-    const auto copy_head = [&](std::int32_t from_lane, std::int32_t to_lane, std::int32_t run) {
-        // The rows are in different lanes, or, with one lane, move down.
-        for (std::int32_t r = 0; r < head; ++r) *row(to_lane, r) = *row(from_lane, run + r);
+    const auto copy_head = [&](double* from, std::int32_t from_lane, std::int32_t from_run, double* to,
+                               std::int32_t to_lane) {
+        // Different lanes or buffers, or, with one lane, rows moving down.
+        for (std::int32_t r = 0; r < head; ++r) *row(to, to_lane, r) = *row(from, from_lane, from_run + r);
+    };
+    // Bar numbers past the last bar are formed in 64 bits: near the 32-bit
+    // limit a lane's run may reach beyond it.
+    const auto run_from = [&](std::int64_t first) {
+        const auto outputs = static_cast<std::int32_t>(bar_count - first);
+        return std::min(positions, outputs / lanes + (outputs % lanes != 0));
+    };
+    // Lays out one chunk, lane by lane: stage(lane, begin, end, column) fills
+    // the lane's bars, the rows past the last bar (read, never stored) are
+    // 0.0.  Returns the chunk's number of bars.
+    const auto lay_out = [&](double* rows, std::int64_t first, std::int32_t run, auto stage) {
+        std::int32_t bars = 0;
+        for (std::int32_t lane = 0; lane < lanes; ++lane) {
+            const auto begin = static_cast<std::int32_t>(std::min<std::int64_t>(first + std::int64_t{lane} * run, bar_count));
+            const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{begin} + run, bar_count));
+            if (begin < end) stage(lane, begin, end, row(rows, lane, head));
+            for (std::int32_t r = head + (end - begin); r < head + run; ++r) *row(rows, lane, r) = 0.0;
+            bars += end - begin;
+        }
+        return bars;
+    };
+    double previous = 0.0;
+    const auto both_stages = [&](double* rows, std::int32_t run) {
+        return [&previous, &copy_head, rows, run, high, low, factor, lanes](std::int32_t lane, std::int32_t begin,
+                                                                        std::int32_t end, double* column) {
+            if (lane > 0) copy_head(rows, lane - 1, run, rows, lane);
+            previous = smooth_movement(high, low, factor, previous, begin, end, column, lanes);
+        };
     };
 
     // The first chunk's first lane starts at bar length: its head rows are
     // bars 1 .. length - 1, after bar 0's smoothed movement of 0.0.
-    double previous = smooth_movement(high, low, factor, 0.0, 1, length, row(0, 0), lanes);
-    // Bar numbers past the last bar are formed in 64 bits: near the 32-bit
-    // limit a lane's run may reach beyond it.
-    for (std::int64_t first = length; first < bar_count;) {
-        const auto outputs = static_cast<std::int32_t>(bar_count - first);
-        const std::int32_t run = std::min(positions, outputs / lanes + (outputs % lanes != 0));
-        for (std::int32_t lane = 0; lane < lanes; ++lane) {
-            if (lane > 0) copy_head(lane - 1, lane, run);
-            const auto begin = static_cast<std::int32_t>(std::min<std::int64_t>(first + std::int64_t{lane} * run, bar_count));
-            const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{begin} + run, bar_count));
-            if (begin < end) previous = smooth_movement(high, low, factor, previous, begin, end, row(lane, head), lanes);
-            // Rows past the last bar are read but never stored.
-            for (std::int32_t r = head + (end - begin); r < head + run; ++r) *row(lane, r) = 0.0;
+    previous = smooth_movement(high, low, factor, 0.0, 1, length, row(buffer, 0, 0), lanes);
+    std::int64_t first = length;
+    std::int32_t run = run_from(first);
+    lay_out(buffer, first, run, both_stages(buffer, run));
+    for (;;) {
+        const std::int64_t next_first = first + std::int64_t{lanes} * run;
+        const std::int32_t next_run = next_first < bar_count ? run_from(next_first) : 0;
+        smoothing pending{};
+        smoothing* next = nullptr;
+        if (next_run > 0 && spare != nullptr) {
+            const std::int32_t bars = lay_out(spare, next_first, next_run,
+                                              [&](std::int32_t, std::int32_t begin, std::int32_t end, double* column) {
+                                                  kernel.movement(high, low, factor, begin, end, column, lanes);
+                                              });
+            pending = smoothing{row(spare, 0, head), lanes, next_run, next_run, bars, 1.0 - factor, previous};
+            next = &pending;
         }
-        kernel.window(buffer, weights, length, sum, run, outputs, output + first);
-        first += std::int64_t{lanes} * run;
-        if (first < bar_count) copy_head(lanes - 1, 0, run);
+        kernel.window(buffer, weights, length, sum, run, static_cast<std::int32_t>(bar_count - first),
+                      output + first, next);
+        if (next_run == 0) return;
+        if (next != nullptr) {
+            previous = pending.previous;
+            copy_head(buffer, lanes - 1, run, spare, 0);
+            for (std::int32_t lane = 1; lane < lanes; ++lane) copy_head(spare, lane - 1, next_run, spare, lane);
+            std::swap(buffer, spare);
+        } else {
+            copy_head(buffer, lanes - 1, run, buffer, 0);
+            lay_out(buffer, next_first, next_run, both_stages(buffer, next_run));
+        }
+        first = next_first;
+        run = next_run;
     }
 }
 
@@ -138,9 +185,21 @@ void run(window_kernel kernel, const float* high, const float* low, std::int32_t
         return (bar_count - pad) / lanes - length + 1;
     };
     std::int32_t positions = 0;
+    std::size_t buffer_doubles = 0;
+    std::size_t buffers = 1;
     if (!shared) {
         if (fitting(kernel.lanes) < 1) kernel = portable_kernel;
         positions = std::min(preferred_positions(length), fitting(kernel.lanes));
+        buffer_doubles = static_cast<std::size_t>(kernel.lanes) *
+                         (static_cast<std::size_t>(positions) + static_cast<std::size_t>(length) - 1);
+        // A second buffer, where it fits beside the weights, for histories
+        // of several chunks.
+        const std::int64_t chunk = std::int64_t{kernel.lanes} * positions;
+        const std::int64_t pad = kernel.lanes > 1 ? row_alignment - 1 : 0;
+        if (kernel.movement != nullptr && chunk < std::int64_t{bar_count} - length &&
+            2 * static_cast<std::int64_t>(buffer_doubles) + pad <= bar_count) {
+            buffers = 2;
+        }
     }
 
     // On a 32-bit target the block's size may not be representable; then
@@ -148,8 +207,7 @@ void run(window_kernel kernel, const float* high, const float* low, std::int32_t
     const std::size_t doubles =
         shared ? static_cast<std::size_t>(length) + static_cast<std::size_t>(bar_count)
                : static_cast<std::size_t>(length) + (kernel.lanes > 1 ? row_alignment - 1 : 0) +
-                     static_cast<std::size_t>(kernel.lanes) *
-                         (static_cast<std::size_t>(positions) + static_cast<std::size_t>(length) - 1);
+                     buffers * buffer_doubles;
     if (doubles > SIZE_MAX / sizeof(double)) return;
     double* block = static_cast<double*>(std::malloc(doubles * sizeof(double)));
     if (block == nullptr) return;
@@ -171,7 +229,8 @@ void run(window_kernel kernel, const float* high, const float* low, std::int32_t
             const std::uintptr_t misalignment = address % (row_alignment * sizeof(double));
             if (misalignment != 0) buffer += (row_alignment * sizeof(double) - misalignment) / sizeof(double);
         }
-        laned(kernel, high, low, length, bar_count, output, factor, weights, sum, buffer, positions);
+        double* spare = buffers == 2 ? buffer + buffer_doubles : nullptr;
+        laned(kernel, high, low, length, bar_count, output, factor, weights, sum, buffer, spare, positions);
     }
     std::free(block);
 }

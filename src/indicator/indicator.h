@@ -45,6 +45,49 @@ double smooth_movement(const float* high, const float* low, double factor, doubl
                        std::int32_t begin, std::int32_t end, double* smoothed,
                        std::ptrdiff_t stride);
 
+// The first stage without its recurrence: factor x (plus movement - minus
+// movement) of bars begin .. end - 1, bar begin + k to scaled[k * stride].
+// smooth_movement's value for a bar is this plus (1 - factor) times the
+// value of the bar before.
+void scaled_movement(const float* high, const float* low, double factor, std::int32_t begin,
+                     std::int32_t end, double* scaled, std::ptrdiff_t stride);
+
+// The first stage's recurrence over values laid out by scaled_movement,
+// taken a few bars at a time: a window kernel advances it between its tap
+// groups, so that the recurrence's latency (a dependent multiply and add per
+// bar) hides under the window's arithmetic instead of adding to it.  The
+// values are lane columns of `run` rows, `stride` doubles apart; `next`
+// starts at the first bar of the first lane, and each value is replaced by
+// value + decay x previous, bar after bar.
+struct smoothing {
+    double* next;
+    std::ptrdiff_t stride;
+    std::int32_t run;
+    std::int32_t left_in_lane;
+    std::int32_t remaining;  // bars still to smooth
+    double decay;
+    double previous;
+
+    void advance(std::int32_t bars) {
+        if (bars > remaining) bars = remaining;
+        remaining -= bars;
+        double value = previous;
+        double* at = next;
+        for (; bars > 0; --bars) {
+            value = *at + decay * value;
+            *at = value;
+            at += stride;
+            if (--left_in_lane == 0) {
+                // The first row of the next lane's column.
+                at += 1 - std::ptrdiff_t{run} * stride;
+                left_in_lane = run;
+            }
+        }
+        previous = value;
+        next = at;
+    }
+};
+
 // Second stage on the whole smoothed series, bar by bar, for output bars
 // begin .. end - 1 (begin >= length >= 1): output[i] = narrow(sum_j
 // weights[j] * smoothed[i - j] / weight_sum), the sum taken in tap order
@@ -58,30 +101,43 @@ void window_scalar(const double* smoothed, const double* weights,
 // `positions` output bars side by side, row r of lane l at
 // buffer[r * lanes + l], rows 0 .. positions + length - 2.  Output m of lane
 // l goes to output[l * positions + m] when that index is below `outputs`.
-// Every kernel gives window_scalar's bits.
+// Every kernel gives window_scalar's bits.  A kernel given `smoothing`
+// completes it before returning (null for none).
 using lane_window = void (*)(const double* buffer, const double* weights, std::int32_t length,
                              double weight_sum, std::int32_t positions, std::int32_t outputs,
-                             float* output);
+                             float* output, smoothing* next);
+
+// The scaled movement of a kernel's instruction set, where it is cheap
+// enough against the recurrence it lets the window hide (as scaled_movement).
+using lane_movement = void (*)(const float* high, const float* low, double factor, std::int32_t begin,
+                               std::int32_t end, double* scaled, std::ptrdiff_t stride);
 
 struct window_kernel {
     lane_window window;
     std::int32_t lanes;
+    lane_movement movement;  // null: the two stages take turns
 };
 
 void window_portable(const double* buffer, const double* weights, std::int32_t length,
                      double weight_sum, std::int32_t positions, std::int32_t outputs,
-                     float* output);
-constexpr window_kernel portable_kernel{window_portable, 1};
+                     float* output, smoothing* next);
+constexpr window_kernel portable_kernel{window_portable, 1, nullptr};
 
 #if defined(QTV_X86)
 // SSE2 is the baseline on x86 (the 32-bit build requires it); AVX2 only where
 // cpu_supports_avx2() says so.
 void window_sse2(const double* buffer, const double* weights, std::int32_t length,
-                 double weight_sum, std::int32_t positions, std::int32_t outputs, float* output);
+                 double weight_sum, std::int32_t positions, std::int32_t outputs, float* output,
+                 smoothing* next);
 void window_avx2(const double* buffer, const double* weights, std::int32_t length,
-                 double weight_sum, std::int32_t positions, std::int32_t outputs, float* output);
-constexpr window_kernel sse2_kernel{window_sse2, 2};
-constexpr window_kernel avx2_kernel{window_avx2, 4};
+                 double weight_sum, std::int32_t positions, std::int32_t outputs, float* output,
+                 smoothing* next);
+void scaled_movement_avx2(const float* high, const float* low, double factor, std::int32_t begin,
+                          std::int32_t end, double* scaled, std::ptrdiff_t stride);
+// SSE2's scaled movement costs about what the recurrence does, so its kernel
+// runs the stages in turn.
+constexpr window_kernel sse2_kernel{window_sse2, 2, nullptr};
+constexpr window_kernel avx2_kernel{window_avx2, 4, scaled_movement_avx2};
 
 // The CPU has AVX2 and the operating system saves the AVX registers.
 bool cpu_supports_avx2();

@@ -51,29 +51,56 @@ inline double value_or_zero(bool keep, double value) {
     return value;
 }
 
-// One bar at a time, in plain C++.
-double smooth_bars(const float* high, const float* low, double factor, double decay, double previous,
-                   std::int32_t begin, std::int32_t end, double* smoothed, std::ptrdiff_t stride) {
-    // Each price is widened once and carried to the next bar.
-    double previous_high = static_cast<double>(high[begin - 1]);
-    double previous_low = static_cast<double>(low[begin - 1]);
-    for (std::int32_t i = begin; i < end; ++i) {
-        const double this_high = static_cast<double>(high[i]);
-        const double this_low = static_cast<double>(low[i]);
-        const double up = this_high - previous_high;
-        const double down = previous_low - this_low;
-        previous_high = this_high;
-        previous_low = this_low;
-        // Ordered comparisons: a NaN move loses both.  The two conditions
-        // exclude each other, so both selections are made without a branch.
-        const double plus = value_or_zero((up > down) & (up > 0.0), up);
-        const double minus = value_or_zero((down > up) & (down > 0.0), down);
-        previous = factor * (plus - minus) + decay * previous;
-        *smoothed = previous;
-        smoothed += stride;
-    }
-    return previous;
+// The scaled movement of bar i: factor x (plus movement - minus movement).
+inline double scaled_bar(const float* high, const float* low, double factor, std::int32_t i) {
+    const double up = static_cast<double>(high[i]) - static_cast<double>(high[i - 1]);
+    const double down = static_cast<double>(low[i - 1]) - static_cast<double>(low[i]);
+    // Ordered comparisons: a NaN move loses both.  The two conditions
+    // exclude each other, so both selections are made without a branch.
+    const double plus = value_or_zero((up > down) & (up > 0.0), up);
+    const double minus = value_or_zero((down > up) & (down > 0.0), down);
+    return factor * (plus - minus);
 }
+
+#if defined(QTV_X86)
+// Bars two at a time with SSE2 (ordered compares, so NaN moves select
+// nothing), each price widened once and kept for the next pair's moves.
+class scaled_pairs {
+public:
+    scaled_pairs(const float* high, const float* low, double factor, std::int32_t begin)
+        : high_(high), low_(low), scale_(_mm_set1_pd(factor)),
+          highs_(_mm_set_pd(static_cast<double>(high[begin - 1]), 0.0)),
+          lows_(_mm_set_pd(static_cast<double>(low[begin - 1]), 0.0)) {}
+
+    // Bars i and i + 1, called for i = begin, begin + 2, ...
+    __m128d next(std::int32_t i) {
+        const __m128d highs = two_prices(high_ + i);
+        const __m128d lows = two_prices(low_ + i);
+        // Prices of bars i - 1 and i.
+        const __m128d previous_highs = _mm_shuffle_pd(highs_, highs, 1);
+        const __m128d previous_lows = _mm_shuffle_pd(lows_, lows, 1);
+        highs_ = highs;
+        lows_ = lows;
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d up = _mm_sub_pd(highs, previous_highs);
+        const __m128d down = _mm_sub_pd(previous_lows, lows);
+        const __m128d plus = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(down, up), _mm_cmplt_pd(zero, up)), up);
+        const __m128d minus = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(up, down), _mm_cmplt_pd(zero, down)), down);
+        return _mm_mul_pd(scale_, _mm_sub_pd(plus, minus));
+    }
+
+private:
+    static __m128d two_prices(const float* prices) {
+        // Two floats in one unaligned 64-bit load.
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(prices))));
+    }
+    const float* high_;
+    const float* low_;
+    __m128d scale_;
+    __m128d highs_;  // prices of the last two bars read, the newer high
+    __m128d lows_;
+};
+#endif
 
 }  // namespace
 
@@ -81,34 +108,42 @@ double smooth_movement(const float* high, const float* low, double factor, doubl
                        std::int32_t begin, std::int32_t end, double* smoothed,
                        std::ptrdiff_t stride) {
     const double decay = 1.0 - factor;
-#if defined(QTV_X86)
-    // Only the last multiply and add of each bar depend on the bar before:
-    // the moves, their selection and the scaled movement are computed two
-    // bars at a time with SSE2 (ordered compares, so NaN moves select
-    // nothing), which leaves the recurrence's latency as the only limit.
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d scale = _mm_set1_pd(factor);
     std::int32_t i = begin;
+#if defined(QTV_X86)
+    scaled_pairs pairs(high, low, factor, begin);
     for (; end - i >= 2; i += 2) {
-        const auto two_prices = [](const float* prices) {
-            // Two floats in one unaligned 64-bit load.
-            return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(prices))));
-        };
-        const __m128d up = _mm_sub_pd(two_prices(high + i), two_prices(high + i - 1));
-        const __m128d down = _mm_sub_pd(two_prices(low + i - 1), two_prices(low + i));
-        const __m128d plus = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(down, up), _mm_cmplt_pd(zero, up)), up);
-        const __m128d minus = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(up, down), _mm_cmplt_pd(zero, down)), down);
-        const __m128d scaled = _mm_mul_pd(scale, _mm_sub_pd(plus, minus));
+        const __m128d scaled = pairs.next(i);
         previous = _mm_cvtsd_f64(scaled) + decay * previous;
         smoothed[0] = previous;
         previous = _mm_cvtsd_f64(_mm_unpackhi_pd(scaled, scaled)) + decay * previous;
         smoothed[stride] = previous;
         smoothed += 2 * stride;
     }
-    return smooth_bars(high, low, factor, decay, previous, i, end, smoothed, stride);
-#else
-    return smooth_bars(high, low, factor, decay, previous, begin, end, smoothed, stride);
 #endif
+    for (; i < end; ++i) {
+        previous = scaled_bar(high, low, factor, i) + decay * previous;
+        *smoothed = previous;
+        smoothed += stride;
+    }
+    return previous;
+}
+
+void scaled_movement(const float* high, const float* low, double factor, std::int32_t begin,
+                     std::int32_t end, double* scaled, std::ptrdiff_t stride) {
+    std::int32_t i = begin;
+#if defined(QTV_X86)
+    scaled_pairs pairs(high, low, factor, begin);
+    for (; end - i >= 2; i += 2) {
+        const __m128d pair = pairs.next(i);
+        _mm_storel_pd(scaled, pair);
+        _mm_storeh_pd(scaled + stride, pair);
+        scaled += 2 * stride;
+    }
+#endif
+    for (; i < end; ++i) {
+        *scaled = scaled_bar(high, low, factor, i);
+        scaled += stride;
+    }
 }
 
 void window_scalar(const double* smoothed, const double* weights,

@@ -75,7 +75,7 @@ namespace {
 template <class isa, int rows>
 inline void window_rows(const double* buffer, const double* weights, std::int32_t length,
                         typename isa::vector weight_sum, std::int32_t first, std::int32_t positions,
-                        std::int32_t outputs, float* output) {
+                        std::int32_t outputs, float* output, smoothing* next, std::int32_t bars_per_group) {
     using vector = typename isa::vector;
     constexpr std::ptrdiff_t row = isa::lanes;
     // The newest row of output `first`; tap j of output first + k reads row
@@ -106,6 +106,7 @@ inline void window_rows(const double* buffer, const double* weights, std::int32_
                 data[rows - 1 - p] = isa::load(newest - std::ptrdiff_t{j + 1} * row);
             }
         }
+        if (next != nullptr) next->advance(bars_per_group);
     }
     QTV_UNROLL for (int p = 0; p < rows; ++p) {
         const std::int32_t j = j0 + p;
@@ -116,6 +117,7 @@ inline void window_rows(const double* buffer, const double* weights, std::int32_
         }
         if (j + 1 < length) data[rows - 1 - p] = isa::load(newest - std::ptrdiff_t{j + 1} * row);
     }
+    if (next != nullptr) next->advance(bars_per_group);
 
     // Lane l's output m belongs to bar l * positions + m of the chunk; the
     // last chunk may end inside a lane.
@@ -140,15 +142,22 @@ constexpr int vector_block_rows = 3;
 template <class isa, int block_rows>
 inline void window_lanes(const double* buffer, const double* weights, std::int32_t length,
                          double weight_sum, std::int32_t positions, std::int32_t outputs,
-                         float* output) {
+                         float* output, smoothing* next) {
     const typename isa::vector divisor = isa::broadcast(&weight_sum);
+    // The next chunk's bars spread evenly over the tap groups of the blocks.
+    const std::int32_t blocks = positions / block_rows;
+    const std::int64_t groups = std::int64_t{blocks} * ((length - 1) / block_rows + 1);
+    const std::int32_t bars_per_group =
+        next != nullptr && groups > 0 ? static_cast<std::int32_t>((next->remaining + groups - 1) / groups) : 0;
     std::int32_t m = 0;
     for (; positions - m >= block_rows; m += block_rows) {
-        window_rows<isa, block_rows>(buffer, weights, length, divisor, m, positions, outputs, output);
+        window_rows<isa, block_rows>(buffer, weights, length, divisor, m, positions, outputs, output, next,
+                                     bars_per_group);
     }
     for (; m < positions; ++m) {
-        window_rows<isa, 1>(buffer, weights, length, divisor, m, positions, outputs, output);
+        window_rows<isa, 1>(buffer, weights, length, divisor, m, positions, outputs, output, nullptr, 0);
     }
+    if (next != nullptr) next->advance(next->remaining);
 }
 
 }  // namespace
