@@ -23,6 +23,22 @@ struct avx2 {
 #define QTV_AVX2_NEXT_ROW(p, d) "vmovupd -32*" #p "-32(%[newest]), %[" #d "]\n\t"
         QTV_SEVEN_ROW_GROUP(QTV_AVX2_BROADCAST, QTV_AVX2_PRODUCT, QTV_AVX2_NEXT_ROW, sum, data, weights, newest);
     }
+    // Each row narrowed holds one output of every lane; lane l's seven
+    // outputs are consecutive floats.  Two transposes of four rows (0-3 and
+    // 3-6) give each lane its outputs in two overlapping stores, instead of
+    // 28 single ones.
+    static void narrow_group(const vector (&sum)[7], vector weight_sum, float* output, std::int32_t positions) {
+        __m128 rows[7];
+        QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = _mm256_cvtpd_ps(_mm256_div_pd(sum[k], weight_sum));
+        __m128 first[4] = {rows[0], rows[1], rows[2], rows[3]};
+        __m128 last[4] = {rows[3], rows[4], rows[5], rows[6]};
+        _MM_TRANSPOSE4_PS(first[0], first[1], first[2], first[3]);
+        _MM_TRANSPOSE4_PS(last[0], last[1], last[2], last[3]);
+        QTV_UNROLL for (std::ptrdiff_t lane = 0; lane < 4; ++lane) {
+            _mm_storeu_ps(output + lane * positions, first[lane]);
+            _mm_storeu_ps(output + lane * positions + 3, last[lane]);
+        }
+    }
 #else
     static constexpr int group_rows = 0;
 #endif

@@ -69,9 +69,10 @@ namespace {
 //   row), add, multiply, narrow_row(float*, vector sum, vector weight_sum)
 // where narrow_row stores sum / weight_sum of each lane as a float, rounding
 // to nearest (under the call's environment that matches narrow()).  An isa
-// whose compiler allocates a block of group_rows rows poorly may give
-// tap_group(sum, data, weights, newest): the loop body below for one group,
-// written out (0 for none).
+// may write out pieces of a block of group_rows rows (0 for none):
+// tap_group(sum, data, weights, newest), the loop body below for one group,
+// and narrow_group(sum, weight_sum, output, positions), the narrowing and
+// the stores of a block whose outputs all lie below `outputs`.
 template <class isa, int rows>
 inline void window_rows(const double* buffer, const double* weights, std::int32_t length,
                         typename isa::vector weight_sum, std::int32_t first, std::int32_t positions,
@@ -121,6 +122,12 @@ inline void window_rows(const double* buffer, const double* weights, std::int32_
 
     // Lane l's output m belongs to bar l * positions + m of the chunk; the
     // last chunk may end inside a lane.
+    if constexpr (rows == isa::group_rows) {
+        if (std::int64_t{isa::lanes - 1} * positions + first + rows <= outputs) {
+            isa::narrow_group(sum, weight_sum, output + first, positions);
+            return;
+        }
+    }
     float narrowed[std::size_t{rows}][isa::lanes];
     QTV_UNROLL for (int k = 0; k < rows; ++k) isa::narrow_row(narrowed[k], sum[k], weight_sum);
     for (std::int32_t lane = 0; lane < isa::lanes; ++lane) {

@@ -21,6 +21,19 @@ struct sse2 {
 #define QTV_SSE2_NEXT_ROW(p, d) "movupd -16*" #p "-16(%[newest]), %[" #d "]\n\t"
         QTV_SEVEN_ROW_GROUP(QTV_SSE2_BROADCAST, QTV_SSE2_PRODUCT, QTV_SSE2_NEXT_ROW, sum, data, weights, newest);
     }
+    // Rows k and k + 1 interleaved give each lane two consecutive outputs.
+    static void narrow_group(const vector (&sum)[7], vector weight_sum, float* output, std::int32_t positions) {
+        __m128 rows[7];
+        QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = _mm_cvtpd_ps(_mm_div_pd(sum[k], weight_sum));
+        float* second = output + positions;
+        QTV_UNROLL for (int k = 0; k < 6; k += 2) {
+            const __m128 pairs = _mm_unpacklo_ps(rows[k], rows[k + 1]);
+            _mm_storel_pi(reinterpret_cast<__m64*>(output + k), pairs);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(second + k), pairs);
+        }
+        _mm_store_ss(output + 6, rows[6]);
+        _mm_store_ss(second + 6, _mm_shuffle_ps(rows[6], rows[6], 1));
+    }
 #else
     static constexpr int group_rows = 0;
 #endif
