@@ -180,7 +180,7 @@ std::vector<test_case> case_table() {
     // first stage runs inside the window kernel: a last chunk ending inside
     // a lane, one of a single bar, long windows.
     cases.push_back({kind::random_walk, 14, 9707});
-    cases.push_back({kind::with_nan, 14, 12303});
+    cases.push_back({kind::with_nan, 14, 12111});
     cases.push_back({kind::zigzag, 40, 20011});
     cases.push_back({kind::with_infinity, 300, 30001});
 

@@ -1,5 +1,6 @@
 // The whole call: argument edges, the one scratch block, the choice of path.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -77,10 +78,13 @@ void bar_by_bar(const float* high, const float* low, std::int32_t length, std::i
 // Output rows per lane in a chunk.  Each lane repeats the length - 1 bars
 // before its run, so a run should be long against the length; the rows a
 // block of outputs reads (length plus a few) stay in the first-level cache
-// whatever the run's size.
+// whatever the run's size.  A multiple of 84 rows is a multiple of every
+// kernel's block (7, 4 or 3 rows), so that no output of a whole run goes
+// through the single-row block, whose one sum waits on its own additions.
 std::int32_t preferred_positions(std::int32_t length) {
-    constexpr std::int32_t at_least = 1024;
-    return length < at_least / 4 ? at_least : 4 * length;
+    constexpr std::int64_t blocks = 84;
+    const std::int64_t rows = std::max<std::int64_t>(1024, 4 * std::int64_t{length});
+    return static_cast<std::int32_t>(std::min<std::int64_t>(rows, INT32_MAX) / blocks * blocks);
 }
 
 // Both stages over chunks of the laned layout (window_blocks.h): each
