@@ -12,6 +12,10 @@ namespace qtv_fuzz {
 namespace {
 
 constexpr std::size_t max_bars = 1024;
+// Long enough for every kernel to go through several chunks with two chunk
+// buffers; the decoded bars decide where the last chunk ends.
+constexpr std::size_t long_history = 9000;
+constexpr std::int64_t long_lengths = 20;
 constexpr std::size_t slack = 4;  // elements past bar_count that must not change
 
 struct arguments {
@@ -28,15 +32,18 @@ arguments decode(const std::uint8_t* data, std::size_t size) {
     if (size >= 4) std::memcpy(&raw_length, data, 4);
     if (size >= 5) mode = data[4];
     const std::size_t payload = size > 5 ? size - 5 : 0;
-    const std::size_t bars = std::min(payload / 8, max_bars);
+    const std::size_t decoded = std::min(payload / 8, max_bars);
+    const bool repeated = (mode & 0xE0) == 0xE0 && decoded > 0;
+    const std::size_t bars = repeated ? long_history + decoded * 13 % 4096 : decoded;
     a.high.resize(bars + slack);
     a.low.resize(bars + slack);
     for (std::size_t i = 0; i < bars + slack; ++i) {
-        // Past the decoded bars, fixed prices fill the slack.
+        // Past the bars, fixed prices fill the slack.
         std::uint32_t h = 0x42C80000u, l = 0x42C60000u;
         if (i < bars) {
-            std::memcpy(&h, data + 5 + 8 * i, 4);
-            std::memcpy(&l, data + 5 + 8 * i + 4, 4);
+            const std::size_t bar = i % decoded;
+            std::memcpy(&h, data + 5 + 8 * bar, 4);
+            std::memcpy(&l, data + 5 + 8 * bar + 4, 4);
         }
         std::memcpy(&a.high[i], &h, 4);
         std::memcpy(&a.low[i], &l, 4);
@@ -52,7 +59,7 @@ arguments decode(const std::uint8_t* data, std::size_t size) {
     std::int32_t length;
     std::memcpy(&length, &raw_length, 4);
     if ((mode & 4) == 0) {
-        const std::int64_t span = std::int64_t{std::max(a.bar_count, 0)} + 3;
+        const std::int64_t span = repeated ? long_lengths : std::int64_t{std::max(a.bar_count, 0)} + 3;
         length = static_cast<std::int32_t>(static_cast<std::int64_t>(raw_length % static_cast<std::uint64_t>(span)) - 1);
     }
     a.length = length;

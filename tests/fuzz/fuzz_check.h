@@ -16,7 +16,9 @@ namespace qtv_fuzz {
 // Layout of an input: 4 bytes length, 1 byte mode, then 8 bytes per bar
 // (the bit patterns of high and low).  Mode bits 0-1: output separate, over
 // high, over low; bit 2: length taken as is, else folded into
-// -1 .. bar_count + 1; bits 3-4: bar_count as decoded, 0, 1 or negated.
+// -1 .. bar_count + 1; bits 3-4: bar_count as decoded, 0, 1 or negated;
+// bits 5-7 all set: the bars repeat into a history of several chunks
+// (9,000 to 13,095 bars), the folded length kept below 20.
 // Returns an empty string when everything agrees, else what differed.
 std::string check(const std::uint8_t* data, std::size_t size, QTV_function module);
 
