@@ -155,17 +155,22 @@ void tool(benchmark::State& state) {
 #endif
 
 constexpr std::int64_t ratio_bars = 200000;
+// The ratio table compares each case's fastest repetition: on a shared
+// machine other work only ever adds time, to one run more than another.
+constexpr int ratio_repetitions = 5;
 
 void register_all(bool quick) {
     const std::int64_t lengths[] = {14, 100, 500};
     for (const std::int64_t length : lengths) {
-        benchmark::RegisterBenchmark("reference", reference)->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("module", module)->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("reference", reference)
+            ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond)->Repetitions(ratio_repetitions);
+        benchmark::RegisterBenchmark("module", module)
+            ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond)->Repetitions(ratio_repetitions);
     }
     for (const qtv_test::named_kernel& k : qtv_test::kernels()) {
         for (const std::int64_t length : lengths) {
             benchmark::RegisterBenchmark((std::string("call/") + k.name).c_str(), call_with, k.kernel, k.supported())
-                ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
+                ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond)->Repetitions(ratio_repetitions);
             benchmark::RegisterBenchmark((std::string("window/") + k.name).c_str(), kernel_only, k.kernel, k.supported())
                 ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
         }
@@ -181,19 +186,25 @@ void register_all(bool quick) {
     }
 }
 
-// Prints each run as usual and remembers its time per call for the table.
+// Prints each run as usual and remembers the fastest repetition's time per
+// call for the table.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.iterations == 0) continue;
-            seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            // The name without its repetition count.
+            const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+            const auto known = seconds_.find(name);
+            if (known == seconds_.end() || seconds < known->second) seconds_[name] = seconds;
         }
     }
 
     void print_ratios() const {
-        std::printf("\nSpeed-up over the literal algorithm, bar_count = %lld (same run):\n", static_cast<long long>(ratio_bars));
+        std::printf("\nSpeed-up over the literal algorithm, bar_count = %lld (same run, fastest of %d each):\n",
+                    static_cast<long long>(ratio_bars), ratio_repetitions);
         std::printf("%-16s %10s %10s %10s\n", "", "length 14", "length 100", "length 500");
         const char* rows[] = {"module", "call/avx2", "call/sse2", "call/portable"};
         for (const char* row : rows) {
