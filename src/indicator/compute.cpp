@@ -184,10 +184,8 @@ void run(window_kernel kernel, const float* high, const float* low, std::int32_t
     // length) bytes, the lanes aligned to a whole row.  Short histories with
     // long windows do not fit several lanes; one lane always fits.
     constexpr std::int32_t row_alignment = 32 / sizeof(double);
-    const auto fitting = [&](std::int32_t lanes) {
-        const std::int32_t pad = lanes > 1 ? row_alignment - 1 : 0;
-        return (bar_count - pad) / lanes - length + 1;
-    };
+    const auto padding = [](std::int32_t lanes) { return lanes > 1 ? row_alignment - 1 : 0; };
+    const auto fitting = [&](std::int32_t lanes) { return (bar_count - padding(lanes)) / lanes - length + 1; };
     std::int32_t positions = 0;
     std::size_t buffer_doubles = 0;
     std::size_t buffers = 1;
@@ -199,9 +197,8 @@ void run(window_kernel kernel, const float* high, const float* low, std::int32_t
         // A second buffer, where it fits beside the weights, for histories
         // of several chunks.
         const std::int64_t chunk = std::int64_t{kernel.lanes} * positions;
-        const std::int64_t pad = kernel.lanes > 1 ? row_alignment - 1 : 0;
         if (kernel.movement != nullptr && chunk < std::int64_t{bar_count} - length &&
-            2 * static_cast<std::int64_t>(buffer_doubles) + pad <= bar_count) {
+            2 * static_cast<std::int64_t>(buffer_doubles) + padding(kernel.lanes) <= bar_count) {
             buffers = 2;
         }
     }
@@ -210,7 +207,7 @@ void run(window_kernel kernel, const float* high, const float* low, std::int32_t
     // nothing is written.
     const std::size_t doubles =
         shared ? static_cast<std::size_t>(length) + static_cast<std::size_t>(bar_count)
-               : static_cast<std::size_t>(length) + (kernel.lanes > 1 ? row_alignment - 1 : 0) +
+               : static_cast<std::size_t>(length) + static_cast<std::size_t>(padding(kernel.lanes)) +
                      buffers * buffer_doubles;
     if (doubles > SIZE_MAX / sizeof(double)) return;
     double* block = static_cast<double*>(std::malloc(doubles * sizeof(double)));

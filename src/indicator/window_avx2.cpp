@@ -29,7 +29,7 @@ struct avx2 {
     // 28 single ones.
     static void narrow_group(const vector (&sum)[7], vector weight_sum, float* output, std::int32_t positions) {
         __m128 rows[7];
-        QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = _mm256_cvtpd_ps(_mm256_div_pd(sum[k], weight_sum));
+        QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = narrowed(sum[k], weight_sum);
         __m128 first[4] = {rows[0], rows[1], rows[2], rows[3]};
         __m128 last[4] = {rows[3], rows[4], rows[5], rows[6]};
         _MM_TRANSPOSE4_PS(first[0], first[1], first[2], first[3]);
@@ -47,8 +47,10 @@ struct avx2 {
     static vector load(const double* row) { return _mm256_loadu_pd(row); }
     static vector add(vector a, vector b) { return _mm256_add_pd(a, b); }
     static vector multiply(vector a, vector b) { return _mm256_mul_pd(a, b); }
+    // Each lane's sum / weight_sum as a float.
+    static __m128 narrowed(vector sum, vector weight_sum) { return _mm256_cvtpd_ps(_mm256_div_pd(sum, weight_sum)); }
     static void narrow_row(float* lane_values, vector sum, vector weight_sum) {
-        _mm_storeu_ps(lane_values, _mm256_cvtpd_ps(_mm256_div_pd(sum, weight_sum)));
+        _mm_storeu_ps(lane_values, narrowed(sum, weight_sum));
     }
 };
 

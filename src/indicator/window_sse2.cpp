@@ -24,7 +24,7 @@ struct sse2 {
     // Rows k and k + 1 interleaved give each lane two consecutive outputs.
     static void narrow_group(const vector (&sum)[7], vector weight_sum, float* output, std::int32_t positions) {
         __m128 rows[7];
-        QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = _mm_cvtpd_ps(_mm_div_pd(sum[k], weight_sum));
+        QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = narrowed(sum[k], weight_sum);
         float* second = output + positions;
         QTV_UNROLL for (int k = 0; k < 6; k += 2) {
             const __m128 pairs = _mm_unpacklo_ps(rows[k], rows[k + 1]);
@@ -42,10 +42,11 @@ struct sse2 {
     static vector load(const double* row) { return _mm_loadu_pd(row); }
     static vector add(vector a, vector b) { return _mm_add_pd(a, b); }
     static vector multiply(vector a, vector b) { return _mm_mul_pd(a, b); }
+    // Each lane's sum / weight_sum as a float, in the low half.
+    static __m128 narrowed(vector sum, vector weight_sum) { return _mm_cvtpd_ps(_mm_div_pd(sum, weight_sum)); }
     static void narrow_row(float* lane_values, vector sum, vector weight_sum) {
-        // Two floats in the low half, stored as one 64-bit lane.
-        const __m128 narrowed = _mm_cvtpd_ps(_mm_div_pd(sum, weight_sum));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(lane_values), _mm_castps_si128(narrowed));
+        // Two floats stored as one 64-bit lane.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(lane_values), _mm_castps_si128(narrowed(sum, weight_sum)));
     }
 };
 
