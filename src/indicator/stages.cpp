@@ -63,43 +63,20 @@ inline double scaled_bar(const float* high, const float* low, double factor, std
 }
 
 #if defined(QTV_X86)
-// Bars two at a time with SSE2 (ordered compares, so NaN moves select
-// nothing), each price widened once and kept for the next pair's moves.
-class scaled_pairs {
-public:
-    scaled_pairs(const float* high, const float* low, double factor, std::int32_t begin)
-        : high_(high), low_(low), scale_(_mm_set1_pd(factor)),
-          highs_(_mm_set_pd(static_cast<double>(high[begin - 1]), 0.0)),
-          lows_(_mm_set_pd(static_cast<double>(low[begin - 1]), 0.0)) {}
-
-    // Bars i and i + 1, called for i = begin, begin + 2, ...
-    __m128d next(std::int32_t i) {
-        const __m128d highs = two_prices(high_ + i);
-        const __m128d lows = two_prices(low_ + i);
-        // Prices of bars i - 1 and i.
-        const __m128d previous_highs = _mm_shuffle_pd(highs_, highs, 1);
-        const __m128d previous_lows = _mm_shuffle_pd(lows_, lows, 1);
-        highs_ = highs;
-        lows_ = lows;
-        const __m128d zero = _mm_setzero_pd();
-        const __m128d up = _mm_sub_pd(highs, previous_highs);
-        const __m128d down = _mm_sub_pd(previous_lows, lows);
-        const __m128d plus = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(down, up), _mm_cmplt_pd(zero, up)), up);
-        const __m128d minus = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(up, down), _mm_cmplt_pd(zero, down)), down);
-        return _mm_mul_pd(scale_, _mm_sub_pd(plus, minus));
-    }
-
-private:
-    static __m128d two_prices(const float* prices) {
+// Bars i and i + 1 at once with SSE2 (ordered compares, so NaN moves select
+// nothing): only the recurrence's multiply and add depend on the bar before.
+inline __m128d scaled_pair(const float* high, const float* low, __m128d scale, std::int32_t i) {
+    const auto two_prices = [](const float* prices) {
         // Two floats in one unaligned 64-bit load.
         return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(prices))));
-    }
-    const float* high_;
-    const float* low_;
-    __m128d scale_;
-    __m128d highs_;  // prices of the last two bars read, the newer high
-    __m128d lows_;
-};
+    };
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d up = _mm_sub_pd(two_prices(high + i), two_prices(high + i - 1));
+    const __m128d down = _mm_sub_pd(two_prices(low + i - 1), two_prices(low + i));
+    const __m128d plus = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(down, up), _mm_cmplt_pd(zero, up)), up);
+    const __m128d minus = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(up, down), _mm_cmplt_pd(zero, down)), down);
+    return _mm_mul_pd(scale, _mm_sub_pd(plus, minus));
+}
 #endif
 
 }  // namespace
@@ -110,9 +87,9 @@ double smooth_movement(const float* high, const float* low, double factor, doubl
     const double decay = 1.0 - factor;
     std::int32_t i = begin;
 #if defined(QTV_X86)
-    scaled_pairs pairs(high, low, factor, begin);
+    const __m128d scale = _mm_set1_pd(factor);
     for (; end - i >= 2; i += 2) {
-        const __m128d scaled = pairs.next(i);
+        const __m128d scaled = scaled_pair(high, low, scale, i);
         previous = _mm_cvtsd_f64(scaled) + decay * previous;
         smoothed[0] = previous;
         previous = _mm_cvtsd_f64(_mm_unpackhi_pd(scaled, scaled)) + decay * previous;
@@ -132,9 +109,9 @@ void scaled_movement(const float* high, const float* low, double factor, std::in
                      std::int32_t end, double* scaled, std::ptrdiff_t stride) {
     std::int32_t i = begin;
 #if defined(QTV_X86)
-    scaled_pairs pairs(high, low, factor, begin);
+    const __m128d scale = _mm_set1_pd(factor);
     for (; end - i >= 2; i += 2) {
-        const __m128d pair = pairs.next(i);
+        const __m128d pair = scaled_pair(high, low, scale, i);
         _mm_storel_pd(scaled, pair);
         _mm_storeh_pd(scaled + stride, pair);
         scaled += 2 * stride;
