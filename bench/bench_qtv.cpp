@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "implementations.h"
 #include "indicator.h"
-#include "kernels.h"
-#include "lanes.h"
 #include "qtv.h"
 #include "reference.h"
 
@@ -77,33 +76,41 @@ void module(benchmark::State& state) {
     run_calls(state, qtv);
 }
 
-// The whole call with one kernel in place of the dispatcher's choice.
-void call_with(benchmark::State& state, qtv::window_kernel kernel, bool supported) {
-    if (!supported) {
+// The whole call with one implementation in place of the dispatcher's choice.
+void call_with(benchmark::State& state, const qtv::implementation& i) {
+    if (!qtv_test::runs_here(i)) {
         state.SkipWithError("not supported by this CPU");
         return;
     }
-    run_calls(state, [kernel](const float* high, const float* low, std::int32_t length, std::int32_t bars,
-                              float* output) { qtv::compute_with(kernel, high, low, length, bars, output); });
+    run_calls(state, [&i](const float* high, const float* low, std::int32_t length, std::int32_t bars,
+                          float* output) { qtv::compute_with(i, high, low, length, bars, output); });
 }
 
-// The window stage alone, on a ready laned series.
-void kernel_only(benchmark::State& state, qtv::window_kernel kernel, bool supported) {
-    if (!supported) {
+// The window stage alone, on the whole history laid out as one chunk.
+void window_only(benchmark::State& state, const qtv::implementation& i) {
+    if (!qtv_test::runs_here(i)) {
         state.SkipWithError("not supported by this CPU");
         return;
     }
     const auto length = static_cast<std::int32_t>(state.range(0));
     const auto bars = static_cast<std::int32_t>(state.range(1));
     history h(bars);
-    const qtv_test::laned_series laid =
-        qtv_test::lay_out(qtv_test::smoothed_series(h.high.data(), h.low.data(), length, bars), length, kernel.lanes);
+    const std::int32_t outputs = bars - length;
+    const std::int32_t positions = outputs / i.lanes + (outputs % i.lanes != 0);
+    // Rows aligned as the call aligns them.
+    std::vector<double> storage(static_cast<std::size_t>(i.lanes) * static_cast<std::size_t>(positions + length - 1) + 4);
+    double* rows = storage.data();
+    while (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0) ++rows;
+    const qtv::chunk_layout layout(i.lanes, length, bars, positions);
+    const qtv::chunk_layout::chunk chunk = layout.first(rows);
+    const double factor = 1.0 / length;
+    layout.smooth(chunk, h.high.data(), h.low.data(), factor, layout.smooth_head(chunk, h.high.data(), h.low.data(), factor));
+    layout.link_heads(chunk);
     std::vector<double> weights(static_cast<std::size_t>(length));
     qtv::hann_weights(length, weights.data());
     const double sum = qtv::weight_sum(weights.data(), length);
     for (auto _ : state) {
-        kernel.window(laid.buffer.data(), weights.data(), length, sum, laid.positions, laid.outputs,
-                      h.output.data() + length, nullptr);
+        i.window(chunk.rows, weights.data(), length, sum, chunk.run, outputs, h.output.data() + length);
         benchmark::ClobberMemory();
     }
     set_rate(state, bars);
@@ -167,11 +174,12 @@ void register_all(bool quick) {
         benchmark::RegisterBenchmark("module", module)
             ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond)->Repetitions(ratio_repetitions);
     }
-    for (const qtv_test::named_kernel& k : qtv_test::kernels()) {
+    static const std::vector<qtv::implementation> list = qtv_test::implementations();
+    for (const qtv::implementation& i : list) {
         for (const std::int64_t length : lengths) {
-            benchmark::RegisterBenchmark((std::string("call/") + k.name).c_str(), call_with, k.kernel, k.supported())
+            benchmark::RegisterBenchmark((std::string("call/") + i.name).c_str(), call_with, i)
                 ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond)->Repetitions(ratio_repetitions);
-            benchmark::RegisterBenchmark((std::string("window/") + k.name).c_str(), kernel_only, k.kernel, k.supported())
+            benchmark::RegisterBenchmark((std::string("window/") + i.name).c_str(), window_only, i)
                 ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
         }
     }
@@ -206,9 +214,10 @@ public:
         std::printf("\nSpeed-up over the literal algorithm, bar_count = %lld (same run, fastest of %d each):\n",
                     static_cast<long long>(ratio_bars), ratio_repetitions);
         std::printf("%-16s %10s %10s %10s\n", "", "length 14", "length 100", "length 500");
-        const char* rows[] = {"module", "call/avx2", "call/sse2", "call/portable"};
-        for (const char* row : rows) {
-            std::printf("%-16s", row);
+        std::vector<std::string> rows = {"module"};
+        for (const qtv::implementation& i : qtv_test::implementations()) rows.push_back(std::string("call/") + i.name);
+        for (const std::string& row : rows) {
+            std::printf("%-16s", row.c_str());
             for (const int length : {14, 100, 500}) {
                 const std::string suffix = "/" + std::to_string(length) + "/" + std::to_string(ratio_bars);
                 const auto reference = seconds_.find("reference" + suffix);

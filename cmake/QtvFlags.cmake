@@ -45,9 +45,12 @@ function(qtv_module_link target)
     set_target_properties(${target} PROPERTIES PREFIX "")
     if(WIN32)
         # The DLL entry is the module's real entry point: no C runtime
-        # start-up code, nothing run at load.  The C runtime's import library
-        # comes first so that cos and malloc are msvcrt.dll's, the platform's
-        # own, not the toolchain's static replacements.
+        # start-up code, nothing run at load.  No default libraries either:
+        # the C runtime's import library is the only one, so that cos and
+        # malloc are msvcrt.dll's, the platform's own, not the toolchain's
+        # static replacements, and code that would need libgcc (a 64-bit
+        # division on 32-bit x86, a stack probe) fails to link instead of
+        # pulling it in.
         configure_file(${PROJECT_SOURCE_DIR}/src/module/qtv.rc.in ${PROJECT_BINARY_DIR}/qtv.rc @ONLY)
         target_sources(${target} PRIVATE
             ${PROJECT_SOURCE_DIR}/src/module/qtv.def
@@ -59,11 +62,10 @@ function(qtv_module_link target)
             set(entry "qtv_dll_entry")
         endif()
         target_link_options(${target} PRIVATE
-            -nostartfiles "-Wl,-e,${entry}"
-            -static-libgcc -static-libstdc++
+            -nostartfiles -nodefaultlibs "-Wl,-e,${entry}"
             -Wl,--no-undefined -Wl,--enable-stdcall-fixup
             -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-insert-timestamp)
-        target_link_libraries(${target} PRIVATE msvcrt kernel32)
+        target_link_libraries(${target} PRIVATE msvcrt)
     else()
         set_target_properties(${target} PROPERTIES OUTPUT_NAME QTV PREFIX "lib")
         # No start files either: the compiler's shared-object start-up code
@@ -73,30 +75,46 @@ function(qtv_module_link target)
         target_link_options(${target} PRIVATE
             "-Wl,--version-script=${PROJECT_SOURCE_DIR}/src/module/qtv.map"
             -Wl,--as-needed -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now)
-        # Clang leaves the sanitizer runtimes to the executable.
+        # Clang leaves the sanitizer runtimes to the executable.  Outside
+        # sanitizer builds only the C and maths libraries are linked: code
+        # that would need libgcc or libstdc++ fails to link.
         if(QTV_SANITIZE STREQUAL "")
-            target_link_options(${target} PRIVATE -Wl,--no-undefined)
+            target_link_options(${target} PRIVATE -Wl,--no-undefined -nodefaultlibs)
         endif()
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
             ${PROJECT_SOURCE_DIR}/src/module/qtv.map)
-        target_link_libraries(${target} PRIVATE m)
+        target_link_libraries(${target} PRIVATE m c)
     endif()
 endfunction()
 
-# One file per instruction set, each compiled for its set only; the
-# dispatcher and everything else stay at the baseline.  -mavx2 does not imply
-# FMA, and contraction is off anyway.
-function(qtv_instruction_set_kernels target)
-    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
-        set(dir ${PROJECT_SOURCE_DIR}/src/indicator)
-        target_sources(${target} PRIVATE ${dir}/window_sse2.cpp ${dir}/window_avx2.cpp ${dir}/movement_avx2.cpp)
-        # A kernel block keeps all 16 vector registers busy; GCC's
-        # pressure-aware scheduling keeps it from spilling (measured 8%
-        # faster at length 500).
-        set(pressure "$<$<CXX_COMPILER_ID:GNU>:-fschedule-insns;-fsched-pressure>")
-        set_source_files_properties(${dir}/window_sse2.cpp PROPERTIES COMPILE_OPTIONS "${pressure}")
-        set_source_files_properties(${dir}/window_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;${pressure}")
-        set_source_files_properties(${dir}/movement_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2")
+# The computation's sources.  One file per instruction set, each compiled
+# for its set only; the dispatcher and everything else stay at the baseline.
+# -mavx2 does not imply FMA, and contraction is off anyway.  The files with
+# instruction-set flags are listed in QTV_INSTRUCTION_SET_SOURCES: what they
+# define must not be defined anywhere else (tests/check_isa_symbols.cmake).
+set(QTV_INDICATOR_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/indicator)
+set(QTV_INSTRUCTION_SET_SOURCES "")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
+    set(QTV_INSTRUCTION_SET_SOURCES ${QTV_INDICATOR_DIR}/window_avx2.cpp ${QTV_INDICATOR_DIR}/movement_avx2.cpp)
+    # A kernel block keeps all 16 vector registers busy; GCC's
+    # pressure-aware scheduling keeps it from spilling (measured 8% faster at
+    # length 500).
+    set(pressure "$<$<CXX_COMPILER_ID:GNU>:-fschedule-insns;-fsched-pressure>")
+    set_source_files_properties(${QTV_INDICATOR_DIR}/window_sse2.cpp PROPERTIES COMPILE_OPTIONS "${pressure}")
+    set_source_files_properties(${QTV_INDICATOR_DIR}/window_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;${pressure}")
+    set_source_files_properties(${QTV_INDICATOR_DIR}/movement_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2")
+endif()
+
+function(qtv_indicator_sources target)
+    set(dir ${QTV_INDICATOR_DIR})
+    target_sources(${target} PRIVATE
+        ${dir}/compute.cpp ${dir}/dispatch.cpp ${dir}/stages.cpp ${dir}/window_portable.cpp
+        ${QTV_INSTRUCTION_SET_SOURCES})
+    if(QTV_INSTRUCTION_SET_SOURCES)
+        target_sources(${target} PRIVATE ${dir}/window_sse2.cpp)
+    endif()
+    if(WIN32)
+        target_sources(${target} PRIVATE ${dir}/../module/msvcrt_cos.c)
     endif()
 endfunction()
 

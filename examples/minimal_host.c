@@ -104,8 +104,9 @@ int main(int argc, char **argv) {
     fclose(in);
 
     /* Unwritten bars keep this NaN pattern, which no computation produces,
-     * and print as empty fields. */
-    const uint32_t unwritten = 0x7fa5a5a5u;
+     * and print as empty fields.  A quiet NaN: a signalling one copied
+     * through the x87 unit (32-bit code) comes out quiet. */
+    const uint32_t unwritten = 0x7fe5a5a5u;
     float *output = malloc((size_t)(count ? count : 1) * sizeof *output);
     if (!output) return 1;
     for (int32_t i = 0; i < count; ++i) memcpy(&output[i], &unwritten, sizeof unwritten);

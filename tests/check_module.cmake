@@ -1,7 +1,8 @@
 # Reads the built module's dynamic section and symbol table:
 #   cmake -DMODULE=libQTV.so -DREADELF=readelf -P check_module.cmake
 # Fails unless QTV is the one defined dynamic symbol, the C library and the
-# maths library are the only shared libraries it needs, and nothing runs at
+# maths library are the only shared libraries it needs, cos comes from the C
+# library, there is no writable or thread-local data, and nothing runs at
 # load or unload.
 
 cmake_minimum_required(VERSION 3.25)
@@ -43,6 +44,27 @@ endforeach()
 if(NOT "libc.so.6" IN_LIST needed)
     message(FATAL_ERROR "${MODULE} does not list the C library: ${needed}")
 endif()
+
+# The cosine is the C library's: cos is an undefined symbol bound to a
+# glibc version.
+if(NOT symbols MATCHES "UND cos@GLIBC_[0-9.]+")
+    message(FATAL_ERROR "${MODULE} does not take cos from the C library")
+endif()
+
+# Nothing writable to keep between calls and no thread-local storage.
+execute_process(COMMAND "${READELF}" --wide --section-headers "${MODULE}" OUTPUT_VARIABLE sections)
+# Brackets would confuse CMake's lists: lines like "  [ 2] .gnu.hash".
+string(REGEX REPLACE "[][]" " " sections "${sections}")
+string(REGEX MATCHALL "\n +[0-9]+ +\\.[a-z_.-]+" section_lines "${sections}")
+set(section_names "")
+foreach(line IN LISTS section_lines)
+    string(REGEX REPLACE ".* " "" section "${line}")
+    list(APPEND section_names "${section}")
+    if(section MATCHES "^\\.(data|bss|tdata|tbss)")
+        message(FATAL_ERROR "${MODULE} has a ${section} section")
+    endif()
+endforeach()
+message(STATUS "sections: ${section_names}")
 
 if(dynamic MATCHES "\\((INIT|FINI|INIT_ARRAY|FINI_ARRAY|PREINIT_ARRAY)\\)")
     message(FATAL_ERROR "${MODULE} runs code at load or unload (${CMAKE_MATCH_1})")

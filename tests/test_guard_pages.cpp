@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "indicator.h"
-#include "kernels.h"
+#include "implementations.h"
 #include "module_loader.h"
 #include "reference.h"
 #include "series.h"
@@ -57,23 +57,23 @@ bool same_bits(const float* actual, const std::vector<float>& expected) {
     return expected.empty() || std::memcmp(actual, expected.data(), expected.size() * sizeof(float)) == 0;
 }
 
-// The module, the dispatcher, and the whole call with each kernel this CPU
-// runs.
-struct implementation {
+// The module, the dispatcher, and the whole call with each implementation
+// this CPU runs.
+struct path {
     std::string name;
-    QTV_function function;               // when set
-    const qtv::window_kernel* kernel;    // otherwise
+    QTV_function function;                  // when set
+    const qtv::implementation* forced;      // otherwise
     void operator()(const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
                     float* output) const {
         if (function != nullptr) function(high, low, length, bar_count, output);
-        else qtv::compute_with(*kernel, high, low, length, bar_count, output);
+        else qtv::compute_with(*forced, high, low, length, bar_count, output);
     }
 };
 
-std::vector<implementation> implementations(const std::vector<named_kernel>& available) {
-    std::vector<implementation> list = {{"module", module_qtv(), nullptr}, {"compute", qtv::compute, nullptr}};
-    for (const named_kernel& k : available) {
-        if (k.supported()) list.push_back({k.name, nullptr, &k.kernel});
+std::vector<path> paths(const std::vector<qtv::implementation>& available) {
+    std::vector<path> list = {{"module", module_qtv(), nullptr}, {"compute", qtv::compute, nullptr}};
+    for (const qtv::implementation& i : available) {
+        if (runs_here(i)) list.push_back({i.name, nullptr, &i});
     }
     return list;
 }
@@ -86,8 +86,8 @@ std::vector<std::int32_t> bar_counts() {
 }
 
 TEST(GuardPages, NoAccessOutsideTheArrays) {
-    const std::vector<named_kernel> available = kernels();
-    const auto list = implementations(available);
+    const std::vector<qtv::implementation> available = implementations();
+    const auto list = paths(available);
     ASSERT_NE(list.front().function, nullptr) << loader_error();
     std::size_t calls = 0;
     for (const std::int32_t bar_count : bar_counts()) {
@@ -101,7 +101,7 @@ TEST(GuardPages, NoAccessOutsideTheArrays) {
                 const guarded_floats output(static_cast<std::size_t>(bar_count), flush_with_end);
                 copy_into(high.data(), prices.high);
                 copy_into(low.data(), prices.low);
-                for (const implementation& i : list) {
+                for (const path& i : list) {
                     copy_into(output.data(), sentinel_filled(bar_count));
                     i(high.data(), low.data(), length, bar_count, output.data());
                     ++calls;

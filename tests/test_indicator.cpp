@@ -9,11 +9,11 @@
 #include <tuple>
 #include <vector>
 
+#include "implementations.h"
 #include "indicator.h"
 #include "reference.h"
-#include "kernels.h"
-#include "lanes.h"
 #include "series.h"
+#include "tuning.h"
 
 #if (defined(__SSE2__) || defined(_M_X64)) && defined(__GNUC__)
 #include <xmmintrin.h>
@@ -54,12 +54,19 @@ TEST_P(CaseTable, ReferenceWritesExactlyTheOutputBars) {
     }
 }
 
+// The smoothed series of a history, bar 0 included, from the first stage.
+std::vector<double> smoothed_series(const series& prices, std::int32_t length, std::int32_t bar_count) {
+    std::vector<double> smoothed(static_cast<std::size_t>(bar_count), 0.0);
+    qtv::smooth_movement(prices.high.data(), prices.low.data(), 1.0 / length, 0.0, 1, bar_count, smoothed.data() + 1, 1);
+    return smoothed;
+}
+
 class WindowCases : public ::testing::TestWithParam<test_case> {};
 
 TEST_P(WindowCases, WindowScalarMatchesReference) {
     const test_case c = GetParam();
     const series prices = make_series(c.k, c.bar_count + slack);
-    const std::vector<double> smoothed = smoothed_series(prices.high.data(), prices.low.data(), c.length, c.bar_count);
+    const std::vector<double> smoothed = smoothed_series(prices, c.length, c.bar_count);
     std::vector<double> weights(static_cast<std::size_t>(c.length));
     qtv::hann_weights(c.length, weights.data());
     std::vector<float> actual = sentinel_filled(c.bar_count + slack);
@@ -69,62 +76,148 @@ TEST_P(WindowCases, WindowScalarMatchesReference) {
     EXPECT_TRUE(same_bits(run(qtv::reference, c), actual, &difference)) << difference;
 }
 
-using kernel = named_kernel;
+// Each implementation through the library's own chunk layout at chunk
+// sizes the dispatcher never picks: runs of a few rows make many chunks, so
+// that lane heads are carried across chunk after chunk, runs end inside a
+// block, and the next chunk's recurrence is completed by the window (where
+// the implementation has such a window) over and over.
+TEST_P(WindowCases, EveryImplementationAtManyChunkSizes) {
+    const test_case c = GetParam();
+    const std::vector<float> expected = run(qtv::reference, c);
+    const series prices = make_series(c.k, c.bar_count + slack);
+    for (const qtv::implementation& i : implementations()) {
+        if (!runs_here(i)) continue;
+        for (const std::int32_t positions : {1, 2, 3, 8, 85, 1 << 20}) {
+            if (positions < 4 && c.bar_count > 12000) continue;  // tens of thousands of chunks
+            for (const bool overlapped : {false, true}) {
+                if (overlapped && i.window_smoothing == nullptr) continue;
+                const qtv::plan p = qtv::laned_plan(i, c.length, positions, overlapped);
+                std::vector<float> actual = sentinel_filled(c.bar_count + slack);
+                qtv::carry_out(p, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
+                std::string difference;
+                ASSERT_TRUE(same_bits(expected, actual, &difference))
+                    << i.name << " positions " << positions << (overlapped ? " overlapped" : "") << ": " << difference;
+            }
+        }
+    }
+}
 
-std::string kernel_case_name(const ::testing::TestParamInfo<std::tuple<kernel, test_case>>& info) {
+std::string implementation_case_name(const ::testing::TestParamInfo<std::tuple<qtv::implementation, test_case>>& info) {
     return std::string(std::get<0>(info.param).name) + "_" + case_name(std::get<1>(info.param));
 }
 
-// Each window kernel called directly on a correctly laid out smoothed
-// series, so a difference is the kernel's alone.
-class WindowKernels : public ::testing::TestWithParam<std::tuple<kernel, test_case>> {};
+// The whole call with each implementation in place of the dispatcher's
+// choice.
+class CallWithImplementation : public ::testing::TestWithParam<std::tuple<qtv::implementation, test_case>> {};
 
-TEST_P(WindowKernels, MatchReferenceBitForBit) {
-    const kernel k = std::get<0>(GetParam());
+TEST_P(CallWithImplementation, MatchesReferenceBitForBit) {
+    const qtv::implementation i = std::get<0>(GetParam());
     const test_case c = std::get<1>(GetParam());
-    if (!k.supported()) GTEST_SKIP() << k.name << " is not supported by this CPU";
-    const series prices = make_series(c.k, c.bar_count + slack);
-    const laned_series laid = lay_out(smoothed_series(prices.high.data(), prices.low.data(), c.length, c.bar_count),
-                                      c.length, k.kernel.lanes);
-    std::vector<double> weights(static_cast<std::size_t>(c.length));
-    qtv::hann_weights(c.length, weights.data());
-    std::vector<float> actual = sentinel_filled(c.bar_count + slack);
-    k.kernel.window(laid.buffer.data(), weights.data(), c.length, qtv::weight_sum(weights.data(), c.length),
-                    laid.positions, laid.outputs, actual.data() + c.length, nullptr);
-    std::string difference;
-    EXPECT_TRUE(same_bits(run(qtv::reference, c), actual, &difference)) << difference;
-}
-
-INSTANTIATE_TEST_SUITE_P(All, WindowKernels,
-                         ::testing::Combine(::testing::ValuesIn(kernels()), ::testing::ValuesIn(window_cases())),
-                         kernel_case_name);
-
-// The whole call with each kernel in place of the dispatcher's choice.
-class CallWithKernel : public ::testing::TestWithParam<std::tuple<kernel, test_case>> {};
-
-TEST_P(CallWithKernel, MatchesReferenceBitForBit) {
-    const kernel k = std::get<0>(GetParam());
-    const test_case c = std::get<1>(GetParam());
-    if (!k.supported()) GTEST_SKIP() << k.name << " is not supported by this CPU";
+    if (!runs_here(i)) GTEST_SKIP() << i.name << " is not supported by this CPU";
     const std::int32_t storage = std::max(c.bar_count, 0) + slack;
     const series prices = make_series(c.k, storage);
     std::vector<float> actual = sentinel_filled(storage);
-    qtv::compute_with(k.kernel, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
+    qtv::compute_with(i, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
     std::string difference;
     EXPECT_TRUE(same_bits(run(qtv::reference, c), actual, &difference)) << difference;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, CallWithKernel,
-                         ::testing::Combine(::testing::ValuesIn(kernels()), ::testing::ValuesIn(case_table())),
-                         kernel_case_name);
+INSTANTIATE_TEST_SUITE_P(All, CallWithImplementation,
+                         ::testing::Combine(::testing::ValuesIn(implementations()), ::testing::ValuesIn(case_table())),
+                         implementation_case_name);
+
+// The dispatcher over a list of made-up implementations whose CPU checks
+// answer as told and count the questions.
+int questions = 0;
+bool answer_yes() { return ++questions, true; }
+bool answer_no() { return ++questions, false; }
+
+qtv::implementation made_up(const char* name, bool (*supported)(), std::int32_t lanes) {
+    return {name, supported, lanes, nullptr, nullptr, nullptr};
+}
+
+TEST(Dispatch, AsksTheCpuOnlyForEnoughWorkAndInListOrder) {
+    const qtv::implementation list[] = {made_up("wide", answer_no, 8), made_up("vector", answer_yes, 4),
+                                        made_up("baseline", nullptr, 2), made_up("portable", nullptr, 1)};
+    const std::int64_t threshold = qtv::tuning::avx2_work_threshold;
+    const struct {
+        std::int64_t work;
+        const char* expected;
+        int questions;
+    } cases[] = {{0, "baseline", 0}, {threshold - 1, "baseline", 0}, {threshold, "vector", 2}, {std::int64_t{1} << 40, "vector", 2}};
+    for (const auto& c : cases) {
+        questions = 0;
+        EXPECT_STREQ(qtv::choose_implementation(list, 4, c.work).name, c.expected) << c.work;
+        EXPECT_EQ(questions, c.questions) << c.work;
+    }
+    // Nothing the CPU has: the first that needs nothing.
+    const qtv::implementation none[] = {made_up("wide", answer_no, 8), made_up("portable", nullptr, 1)};
+    EXPECT_STREQ(qtv::choose_implementation(none, 2, std::int64_t{1} << 40).name, "portable");
+}
+
+TEST(Dispatch, TheListEndsWithThePortableImplementation) {
+    const std::vector<qtv::implementation> list = implementations();
+    ASSERT_FALSE(list.empty());
+    EXPECT_STREQ(list.back().name, "portable");
+    EXPECT_EQ(list.back().lanes, 1);
+    EXPECT_EQ(list.back().supported, nullptr);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_NE(list[i].window, nullptr) << list[i].name;
+        EXPECT_EQ(list[i].window_smoothing == nullptr, list[i].movement == nullptr) << list[i].name;
+        for (std::size_t j = 0; j < i; ++j) EXPECT_STRNE(list[i].name, list[j].name);
+    }
+}
+
+// plan_call's routes at the argument edges, and the block it asks for
+// within the documented 8 x (bar_count + length) bytes.
+TEST(Plan, RoutesAndBlockSizes) {
+    using route = qtv::plan::route;
+    std::vector<float> prices(4000, 1.0f), other(4000, 1.0f), output(4000);
+    const float* high = prices.data();
+    const float* low = other.data();
+    const struct {
+        std::int32_t length, bar_count;
+        const float* output;
+        route expected;
+    } cases[] = {
+        {14, 1, output.data(), route::nothing},    {14, 14, output.data(), route::nothing},
+        {14, 100, nullptr, route::nothing},        {0, 100, output.data(), route::zeros},
+        {-5, 2, output.data(), route::zeros},      {14, 100, prices.data(), route::bar_by_bar},
+        {14, 100, other.data() + 50, route::bar_by_bar}, {14, 100, prices.data() + 100, route::laned},
+        {1, 2, output.data(), route::laned},       {3999, 4000, output.data(), route::laned},
+    };
+    for (const auto& c : cases) {
+        const qtv::plan p = qtv::plan_call(nullptr, high, low, c.length, c.bar_count, c.output);
+        EXPECT_EQ(p.path, c.expected) << c.length << " x " << c.bar_count;
+        EXPECT_EQ(p.block_doubles == 0, c.expected == route::nothing || c.expected == route::zeros);
+    }
+    for (const qtv::implementation& forced : implementations()) {
+        for (const std::int32_t bar_count : {2, 3, 30, 300, 3000, 4000}) {
+            for (const std::int32_t length : {1, 2, 14, 100, 1000, bar_count - 1}) {
+                if (length < 1 || length >= bar_count) continue;
+                for (const qtv::implementation* chosen : {static_cast<const qtv::implementation*>(nullptr), &forced}) {
+                    const qtv::plan p = qtv::plan_call(chosen, high, low, length, bar_count, output.data());
+                    ASSERT_EQ(p.path, route::laned);
+                    EXPECT_LE(p.block_doubles, static_cast<std::size_t>(bar_count) + static_cast<std::size_t>(length))
+                        << length << " x " << bar_count;
+                    EXPECT_GE(p.positions, 1);
+                    if (chosen != nullptr && std::string(p.kernel.name) != chosen->name) {
+                        // Only where the forced one's lanes do not fit.
+                        EXPECT_STREQ(p.kernel.name, "portable");
+                        EXPECT_GT(std::int64_t{chosen->lanes} * length, bar_count - 3);
+                    }
+                }
+            }
+        }
+    }
+}
 
 #if defined(QTV_X86)
-TEST(Dispatch, BaselineForSmallWorkAndAvx2WhereSupported) {
-    EXPECT_EQ(qtv::select_window_kernel(0).window, qtv::window_sse2);
-    EXPECT_EQ(qtv::select_window_kernel(100).window, qtv::window_sse2);
-    const qtv::window_kernel large = qtv::select_window_kernel(std::int64_t{1} << 30);
-    EXPECT_EQ(large.window, qtv::cpu_supports_avx2() ? qtv::window_avx2 : qtv::window_sse2);
-    EXPECT_EQ(large.lanes, qtv::cpu_supports_avx2() ? 4 : 2);
+// A history too short for four lanes of a long window still gets two.
+TEST(Plan, NarrowerLanesBeforeThePortableOne) {
+    std::vector<float> prices(300, 1.0f), output(300);
+    const qtv::plan p = qtv::plan_call(nullptr, prices.data(), prices.data(), 100, 300, output.data());
+    EXPECT_STREQ(p.kernel.name, "sse2");
 }
 #endif
 
@@ -221,16 +314,73 @@ TEST(Properties, RisingIsPositiveAndFallingNegative) {
     }
 }
 
+// A history whose moving bars are followed by ties (the upward move equals
+// the downward move), inside bars (both moves negative) and NaN prices.
+// Returns which bars have no movement, each after a bar that has some.
+series decaying_history(std::vector<bool>& still) {
+    series s;
+    double high = 100.0, low = 99.0;
+    const auto push = [&](double up, double down, bool no_movement) {
+        high += up;
+        low -= down;
+        s.high.push_back(static_cast<float>(high));
+        s.low.push_back(static_cast<float>(low));
+        still.push_back(no_movement);
+    };
+    push(0, 0, false);
+    for (int i = 0; i < 400; ++i) {
+        push(1.25, -0.5, false);   // up bar
+        push(0.25, 0.25, true);    // tie, widening
+        push(-0.5, -0.25, true);   // inside
+        push(-0.25, -0.25, true);  // tie, narrowing
+        push(-0.5, 1.5, false);    // down bar
+        push(-0.25, -0.75, true);  // inside
+    }
+    s.high[400] = NAN;  // bars 400 and 401 get no movement
+    still[400] = still[401] = true;
+    return s;
+}
+
+// Ties, inside bars and NaN prices contribute 0.0: the smoothed movement
+// only decays by 1 - 1/length, on every first-stage path.
 TEST(Properties, TiesAndInsideBarsOnlyDecay) {
-    // After one upward bar, every tie or inside bar multiplies the smoothed
-    // movement by 1 - 1/length: with length 1 the movement is exactly 0.0.
-    for (const kind k : {kind::ties, kind::inside}) {
-        series s = make_series(k, 60);
-        for (const auto function : both) {
-            const std::vector<float> output = call(function, s, 1);
-            for (std::size_t i = 1; i < s.high.size(); ++i) {
-                if (movement(s, i) == 0.0) ASSERT_EQ(bits(output[i]), 0u) << name(k) << " bar " << i;
+    std::vector<bool> still;
+    const series s = decaying_history(still);
+    const auto bars = static_cast<std::int32_t>(s.high.size());
+    for (const std::int32_t length : {2, 3, 14}) {
+        const double factor = 1.0 / length;
+        const double decay = 1.0 - factor;
+        // The fused stage, and each implementation's scaled movement run
+        // through the recurrence.
+        std::vector<std::vector<double>> paths(1, std::vector<double>(static_cast<std::size_t>(bars), 0.0));
+        qtv::smooth_movement(s.high.data(), s.low.data(), factor, 0.0, 1, bars, paths[0].data() + 1, 1);
+        std::vector<qtv::movement_stage> stages = {qtv::scaled_movement};
+        for (const qtv::implementation& i : implementations()) {
+            if (i.movement != nullptr && runs_here(i)) stages.push_back(i.movement);
+        }
+        for (const qtv::movement_stage stage : stages) {
+            std::vector<double> smoothed(static_cast<std::size_t>(bars), 0.0);
+            stage(s.high.data(), s.low.data(), factor, 1, bars, smoothed.data() + 1, 1);
+            for (std::size_t i = 1; i < smoothed.size(); ++i) smoothed[i] = smoothed[i] + decay * smoothed[i - 1];
+            paths.push_back(smoothed);
+        }
+        for (const std::vector<double>& smoothed : paths) {
+            int decays = 0;
+            for (std::size_t i = 1; i < smoothed.size(); ++i) {
+                if (!still[i]) continue;
+                ASSERT_NE(smoothed[i - 1], 0.0) << "bar " << i;
+                ASSERT_EQ(smoothed[i], decay * smoothed[i - 1]) << "length " << length << " bar " << i;
+                ++decays;
             }
+            EXPECT_GT(decays, 1500);
+        }
+    }
+    // At length 1 nothing is smoothed: those bars' outputs are exactly 0.0.
+    for (const auto function : both) {
+        const std::vector<float> output = call(function, s, 1);
+        for (std::size_t i = 1; i < s.high.size(); ++i) {
+            if (still[i]) ASSERT_EQ(bits(output[i]), 0u) << "bar " << i;
+            else ASSERT_NE(output[i], 0.0f) << "bar " << i;
         }
     }
 }
@@ -246,18 +396,42 @@ TEST(Properties, NonPositiveLengthWritesZeroFromBarOne) {
     }
 }
 
+// Each output depends only on the bars up to it, though how a history is
+// cut into chunks and lanes depends on its length: prefixes that end just
+// before, at and after every lane and chunk end of the first chunks give
+// the whole history's values, with every implementation.
 TEST(Properties, AppendingBarsReproducesEveryEarlierOutput) {
+    constexpr std::int32_t total = 40000;
     for (const kind k : {kind::zigzag, kind::random_walk, kind::with_infinity}) {
-        const series whole = make_series(k, 400);
-        for (const std::int32_t length : {1, 3, 14, 100}) {
-            const std::vector<float> full = call(qtv::compute, whole, length);
-            for (const std::int32_t count : {length + 1, 150, 257, 399}) {
-                series prefix = whole;
-                prefix.high.resize(static_cast<std::size_t>(count));
-                prefix.low.resize(static_cast<std::size_t>(count));
-                const std::vector<float> part = call(qtv::compute, prefix, length);
-                for (std::size_t i = 0; i < part.size(); ++i) {
-                    ASSERT_EQ(bits(part[i]), bits(full[i])) << name(k) << " length " << length << " bars " << count;
+        const series whole = make_series(k, total);
+        for (const std::int32_t length : {1, 14, 100}) {
+            const std::vector<float> reference = call(qtv::reference, whole, length);
+            for (const qtv::implementation& i : implementations()) {
+                if (!runs_here(i)) continue;
+                const auto with = [&i](const float* h, const float* l, std::int32_t n, std::int32_t c, float* o) {
+                    qtv::compute_with(i, h, l, n, c, o);
+                };
+                std::vector<float> full = sentinel_filled(total);
+                with(whole.high.data(), whole.low.data(), length, total, full.data());
+                std::string difference;
+                ASSERT_TRUE(same_bits(reference, full, &difference)) << i.name << ": " << difference;
+                const qtv::plan p = qtv::plan_call(&i, whole.high.data(), whole.low.data(), length, total, full.data());
+                std::vector<std::int32_t> counts = {length + 1, length + 2};
+                for (std::int64_t chunk = 0; chunk < 3; ++chunk) {
+                    for (std::int32_t lane = 1; lane <= p.kernel.lanes; ++lane) {
+                        const std::int64_t end = length + (chunk * p.kernel.lanes + lane) * std::int64_t{p.positions};
+                        for (const std::int64_t count : {end - 1, end, end + 1}) {
+                            if (count > length && count < total) counts.push_back(static_cast<std::int32_t>(count));
+                        }
+                    }
+                }
+                for (const std::int32_t count : counts) {
+                    std::vector<float> part = sentinel_filled(count);
+                    with(whole.high.data(), whole.low.data(), length, count, part.data());
+                    for (std::size_t b = 0; b < part.size(); ++b) {
+                        ASSERT_EQ(bits(part[b]), bits(full[b]))
+                            << name(k) << " " << i.name << " length " << length << " bars " << count << " bar " << b;
+                    }
                 }
             }
         }
@@ -350,42 +524,93 @@ TEST(Narrow, RoundsToNearestAndSaturatesToInfinity) {
 }
 
 #if defined(QTV_TEST_MXCSR)
-constexpr unsigned int hostile_environment = 0x0000u    // every exception unmasked
-                                             | 0x6000u  // round toward zero
-                                             | 0x8000u  // flush to zero
-                                             | 0x0040u;  // denormals are zero
-// x87: every exception unmasked, 24-bit precision, round down.
-constexpr unsigned short hostile_x87 = 0x0440;
-unsigned int environment_after_call;
-unsigned short x87_after_call;
+// Host settings a call must not see: MXCSR with every exception unmasked,
+// and each other rounding mode, with and without flush-to-zero and
+// denormals-are-zero; the x87 control word with every exception unmasked,
+// 24-bit precision and another rounding mode.
+struct hostile {
+    const char* name;
+    unsigned int csr;
+    unsigned short x87;
+};
+constexpr hostile hostile_environments[] = {
+    {"toward_zero_ftz_daz", 0x6000u | 0x8000u | 0x0040u, 0x0C40},
+    {"down", 0x2000u, 0x0440},
+    {"up_ftz", 0x4000u | 0x8000u, 0x0840},
+    {"nearest_daz", 0x0040u, 0x0040},
+};
 
-void compute_in_hostile_environment(const float* high, const float* low, std::int32_t length,
-                                    std::int32_t bar_count, float* output) {
+struct observed {
+    unsigned int csr;
+    unsigned short x87;
+};
+
+// Calls function under the hostile environment and reads it back before
+// restoring the test's own.
+template <class Function>
+observed under(const hostile& environment, Function function) {
     const unsigned int host = _mm_getcsr();
     unsigned short host_x87;
     __asm__ volatile("fnstcw %0" : "=m"(host_x87));
-    __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(hostile_x87));
-    _mm_setcsr(hostile_environment);
-    qtv::compute(high, low, length, bar_count, output);
-    environment_after_call = _mm_getcsr();
+    __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(environment.x87));
+    _mm_setcsr(environment.csr);
+    function();
+    observed after{_mm_getcsr(), 0};
     _mm_setcsr(host);
-    __asm__ volatile("fnstcw %0" : "=m"(x87_after_call));
+    __asm__ volatile("fnstcw %0" : "=m"(after.x87));
     __asm__ volatile("fldcw %0" : : "m"(host_x87));
+    return after;
 }
 
-// A host may run with exceptions unmasked, denormals flushed or another
-// rounding mode.  The call computes in the default environment regardless
-// and hands the host's back untouched.
+// The call computes in the default environment whatever the host has set,
+// and hands the host's back untouched.  The cases reach every path: the
+// dispatcher's choice below and above the work from which it asks the CPU,
+// each implementation forced, and storage sharing.  Subnormal prices show
+// flush-to-zero, the zigzag series every rounding step, infinities and wild
+// bit patterns an unmasked exception.
 TEST(FloatingPointEnvironment, HostSettingsChangeNothing) {
-    const test_case cases[] = {{kind::subnormal, 14, 200}, {kind::with_infinity, 5, 200},
-                               {kind::huge, 3, 200},       {kind::zigzag, 50, 300},
-                               {kind::wild, 2, 200},       {kind::random_walk, 0, 50}};
+    const test_case cases[] = {{kind::subnormal, 14, 200},   {kind::subnormal, 14, 5000}, {kind::zigzag, 100, 3000},
+                               {kind::zigzag, 50, 300},      {kind::with_infinity, 5, 200}, {kind::with_infinity, 14, 9000},
+                               {kind::huge, 3, 200},         {kind::wild, 2, 200},        {kind::wild, 40, 4000},
+                               {kind::random_walk, 0, 50}};
     for (const test_case& c : cases) {
-        const std::vector<float> actual = run(compute_in_hostile_environment, c);
-        EXPECT_EQ(environment_after_call, hostile_environment) << "host environment not restored";
-        EXPECT_EQ(x87_after_call, hostile_x87) << "host x87 control word not restored";
-        std::string difference;
-        EXPECT_TRUE(same_bits(run(qtv::reference, c), actual, &difference)) << case_name(c) << ": " << difference;
+        const std::vector<float> expected = run(qtv::reference, c);
+        const series prices = make_series(c.k, c.bar_count + slack);
+        for (const hostile& environment : hostile_environments) {
+            const auto check = [&](const std::string& path, auto call) {
+                std::vector<float> actual = sentinel_filled(c.bar_count + slack);
+                const observed after = under(environment, [&] { call(actual.data()); });
+                EXPECT_EQ(after.csr, environment.csr) << path << ": host environment not restored";
+                EXPECT_EQ(after.x87, environment.x87) << path << ": host x87 control word not restored";
+                std::string difference;
+                EXPECT_TRUE(same_bits(expected, actual, &difference))
+                    << case_name(c) << " " << environment.name << " " << path << ": " << difference;
+            };
+            check("compute", [&](float* output) {
+                qtv::compute(prices.high.data(), prices.low.data(), c.length, c.bar_count, output);
+            });
+            for (const qtv::implementation& i : implementations()) {
+                if (!runs_here(i)) continue;
+                check(i.name, [&](float* output) {
+                    qtv::compute_with(i, prices.high.data(), prices.low.data(), c.length, c.bar_count, output);
+                });
+            }
+        }
+    }
+}
+
+TEST(FloatingPointEnvironment, StorageSharingUnderHostSettings) {
+    const series s = make_series(kind::subnormal, 600);
+    for (const hostile& environment : hostile_environments) {
+        for (const std::int32_t length : {3, 14}) {
+            std::vector<float> expected = s.high;
+            qtv::reference(expected.data(), s.low.data(), length, 600, expected.data());
+            std::vector<float> actual = s.high;
+            const observed after = under(environment, [&] { qtv::compute(actual.data(), s.low.data(), length, 600, actual.data()); });
+            EXPECT_EQ(after.csr, environment.csr);
+            std::string difference;
+            EXPECT_TRUE(same_bits(expected, actual, &difference)) << environment.name << ": " << difference;
+        }
     }
 }
 #endif

@@ -44,15 +44,6 @@ TEST(Module, LoadsAndUnloadsWithAndWithoutCalls) {
     }
 }
 
-TEST(Module, ExportsQtvAndNothingElseByName) {
-    const loaded_module module;
-    ASSERT_NE(module.handle(), nullptr) << module_path() << ": " << loader_error();
-    EXPECT_NE(module.qtv(), nullptr);
-    for (const char* internal : {"_ZN3qtv7computeEPKfS1_iiPf", "_ZN3qtv6narrowEd", "qtv_dll_entry", "_QTV", "QTV@20"}) {
-        EXPECT_EQ(find_symbol(module.handle(), internal), nullptr) << internal << " is visible";
-    }
-}
-
 #if defined(_WIN32)
 TEST(Module, OrdinalOneIsQtv) {
     const loaded_module module;

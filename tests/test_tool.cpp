@@ -1,23 +1,19 @@
 // The qtv command-line tool run as a process on real files, its output held
-// against the module called directly.
+// against values and messages written out in full.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "module_loader.h"
 
 #ifndef QTV_TOOL_PATH
 #error "QTV_TOOL_PATH must name the built tool"
@@ -26,9 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qtv_test::module_qtv;
-
-const float nan_price = std::numeric_limits<float>::quiet_NaN();
 
 struct result {
     int status;
@@ -71,47 +64,46 @@ protected:
     fs::path dir_;
 };
 
-// The value column the tool should write: the module's output at the same
-// length, empty where it leaves a bar unwritten.
-std::vector<std::string> expected_values(const std::vector<float>& high, const std::vector<float>& low,
-                                         std::int32_t length) {
-    const QTV_function qtv = module_qtv();
-    EXPECT_NE(qtv, nullptr);
-    std::vector<float> output(high.size(), 12345.0f);
-    const std::vector<float> before = output;
-    qtv(high.data(), low.data(), length, static_cast<std::int32_t>(high.size()), output.data());
-    std::vector<std::string> values;
-    for (std::size_t i = 0; i < output.size(); ++i) {
-        if (std::memcmp(&output[i], &before[i], sizeof(float)) == 0) {
-            values.emplace_back();
-        } else {
-            char text[32];
-            values.emplace_back(text, std::to_chars(text, text + sizeof text, output[i]).ptr);
-        }
-    }
-    return values;
-}
-
 struct csv_case {
     const char* name;
     std::string text;                  // the input file
     std::string arguments;             // besides the input
-    std::vector<float> high, low;      // what the tool must pass to the module
+    std::vector<std::string> values;   // the value column the tool must write, as written
     std::vector<std::string> rows;     // the input rows as written, header first
     std::string delimiter, line_end, column;
-    std::int32_t length;
 };
 
+// The values of the seven-bar history below at each length, as the module
+// writes them (length 1 is each bar's own movement: 12 - 10 up, 9.5 - 8
+// down, ...; length 3 weighs three smoothed bars about 1, 2, 1) and as the
+// shortest decimals that read back to those floats.  Empty where no value is
+// written.
+const std::vector<std::string>& seven_bar_values(std::int32_t length) {
+    static const std::vector<std::string> by_length[] = {
+        {"", "0", "0", "0", "0", "0", "0"},
+        {"", "2", "-1.5", "0.5", "1.5", "0", "1.75"},
+        {"", "", "", "0.1712963", "0.19753087", "0.4233539", "0.5530693"},
+        {"", "", "", "", "", "", "0.22132553"},
+        {"", "", "", "", "", "", ""},
+    };
+    switch (length) {
+        case 1: return by_length[1];
+        case 3: return by_length[2];
+        case 6: return by_length[3];
+        default: return by_length[length <= 0 ? 0 : 4];
+    }
+}
+
 std::vector<csv_case> csv_cases() {
-    const std::vector<float> high = {10, 12, 11, 11.5f, 13, 12.25f, 14};
-    const std::vector<float> low = {9, 9.5f, 8, 9, 10.5f, 11, 11.5f};
+    const float high[] = {10, 12, 11, 11.5f, 13, 12.25f, 14};
+    const float low[] = {9, 9.5f, 8, 9, 10.5f, 11, 11.5f};
     std::vector<csv_case> cases;
     const auto table = [&](const char* name, const std::string& delimiter, const std::string& line_end,
                            const std::string& high_name, const std::string& low_name, const std::string& arguments,
                            const std::string& bom = "") {
-        csv_case c{name, "", arguments, high, low, {}, delimiter, line_end, "qtv", 3};
+        csv_case c{name, "", arguments, seven_bar_values(3), {}, delimiter, line_end, "qtv"};
         c.rows.push_back("date" + delimiter + high_name + delimiter + low_name + delimiter + "note");
-        for (std::size_t i = 0; i < high.size(); ++i) {
+        for (std::size_t i = 0; i < 7; ++i) {
             char h[32], l[32];
             std::snprintf(h, sizeof h, "%g", static_cast<double>(high[i]));
             std::snprintf(l, sizeof l, "%g", static_cast<double>(low[i]));
@@ -132,8 +124,7 @@ std::vector<csv_case> csv_cases() {
     table("explicit_names", ",", "\n", "H", "L", "--high H --low L");
     table("renamed_column", ",", "\n", "high", "low", "--column 'my value'")->column = "my value";
     for (const std::int32_t length : {1, 0, -3, 6, 7, 100}) {
-        csv_case* c = table("lengths", ",", "\n", "high", "low", "--length " + std::to_string(length));
-        c->length = length;
+        table("lengths", ",", "\n", "high", "low", "--length " + std::to_string(length))->values = seven_bar_values(length);
     }
     {
         csv_case* c = table("blank_trailing_lines", ",", "\n", "high", "low", "");
@@ -142,16 +133,16 @@ std::vector<csv_case> csv_cases() {
     {
         // Quoted fields: a delimiter, a quote and a line break inside them,
         // and quoted prices.
-        csv_case c{"quoted", "", "--length 2", {1, 3, 2, 4}, {0.5f, 1, 0.25f, 2}, {}, ",", "\n", "qtv", 2};
+        csv_case c{"quoted", "", "--length 2", {"", "", "0.5625", "0.59375"}, {}, ",", "\n", "qtv"};
         c.rows = {"\"date\",\"high\",\"low\",\"note\"", "2024-01-01,\"1\",0.5,\"a, b\"", "2024-01-02,3,\"1\",\"say \"\"hi\"\"\"",
                   "2024-01-03,2,0.25,\"two\nlines\"", "2024-01-04,4,2,plain"};
         for (const auto& row : c.rows) c.text += row + "\n";
         cases.push_back(c);
     }
     {
-        // Missing prices are NaN prices.
-        csv_case c{"missing_values", "", "--length 2", {1, nan_price, 2, nan_price, 3, 4},
-                   {0.5f, 1, nan_price, 2, nan_price, 3}, {}, ",", "\n", "qtv", 2};
+        // Missing prices are NaN prices, which give no movement: each bar
+        // here has a NaN price of its own or the bar before.
+        csv_case c{"missing_values", "", "--length 2", {"", "", "0", "0", "0", "0"}, {}, ",", "\n", "qtv"};
         c.rows = {"date,high,low", "1,1,0.5", "2,,1", "3,2,NaN", "4,null,2", "5,3, nan ", "6,+4,3"};
         for (const auto& row : c.rows) c.text += row + "\n";
         cases.push_back(c);
@@ -173,10 +164,9 @@ TEST_P(CsvInputs, EchoRowsAndAddTheModulesValues) {
             ASSERT_EQ(out.rfind("\xEF\xBB\xBF", 0), 0u) << "byte-order mark not kept";
             out.erase(0, 3);
         }
-        const std::vector<std::string> values = expected_values(c.high, c.low, c.length);
-        ASSERT_EQ(values.size() + 1, c.rows.size());
+        ASSERT_EQ(c.values.size() + 1, c.rows.size());
         std::string expected = c.rows[0] + c.delimiter + c.column + c.line_end;
-        for (std::size_t i = 1; i < c.rows.size(); ++i) expected += c.rows[i] + c.delimiter + values[i - 1] + c.line_end;
+        for (std::size_t i = 1; i < c.rows.size(); ++i) expected += c.rows[i] + c.delimiter + c.values[i - 1] + c.line_end;
         EXPECT_EQ(out, expected);
     }
 }
@@ -287,6 +277,53 @@ TEST_F(Tool, ChartIsWellFormedWithOneMarkPerBar) {
         const std::string check = "xmllint --noout '" + (dir_ / "chart.svg").string() + "'";
         EXPECT_EQ(std::system(check.c_str()), 0) << "not well-formed XML";
     }
+}
+
+// First-column values that are not dates label the axis with bar numbers.
+TEST_F(Tool, ChartWithoutDatesCountsBars) {
+    std::string csv = "symbol,high,low\n";
+    for (int i = 0; i < 120; ++i) csv += "X" + std::to_string(i) + "," + std::to_string(101 + i % 7) + "," + std::to_string(99 - i % 5) + "\n";
+    write_file(dir_ / "history.csv", csv);
+    const result r = run("--svg chart.svg --output out.csv history.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = read_file(dir_ / "chart.svg");
+    EXPECT_NE(svg.find(">bar</text>"), std::string::npos);
+    EXPECT_EQ(svg.find(">date</text>"), std::string::npos);
+    EXPECT_EQ(svg.find(">X"), std::string::npos) << "a first-column value labels the axis";
+    for (const char* label : {">0</text>", ">20</text>", ">100</text>"}) EXPECT_NE(svg.find(label), std::string::npos) << label;
+}
+
+// Without --module the tool loads the module beside it, else the one in
+// ../lib, as in an installed tree; a message names the path it tried.
+TEST_F(Tool, DefaultModuleBesideOrInLib) {
+    fs::create_directories(dir_ / "prefix" / "bin");
+    fs::create_directories(dir_ / "prefix" / "lib");
+    fs::create_directories(dir_ / "alone");
+    const fs::path tool = dir_ / "prefix" / "bin" / "qtv";
+    fs::copy_file(QTV_TOOL_PATH, tool);
+    fs::copy_file(QTV_TOOL_PATH, dir_ / "alone" / "qtv");
+    fs::copy_file(QTV_MODULE_PATH, dir_ / "prefix" / "lib" / "libQTV.so");
+    write_file(dir_ / "prices.csv", "date,high,low\n1,10,9\n2,12,9.5\n3,11,8\n");
+    const std::string expected = "date,high,low,qtv\n1,10,9,\n2,12,9.5,2\n3,11,8,-1.5\n";
+    const auto run_copy = [&](const fs::path& program) {
+        const std::string command = "cd '" + dir_.string() + "' && '" + program.string() +
+                                    "' --length 1 prices.csv >stdout.txt 2>stderr.txt";
+        const int status = std::system(command.c_str());
+        return result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir_ / "stdout.txt"),
+                      read_file(dir_ / "stderr.txt")};
+    };
+    const result installed = run_copy(tool);
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(installed.out, expected);
+    fs::copy_file(QTV_MODULE_PATH, dir_ / "prefix" / "bin" / "libQTV.so");
+    fs::remove(dir_ / "prefix" / "lib" / "libQTV.so");
+    const result beside = run_copy(tool);
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(beside.out, expected);
+    const result missing = run_copy(dir_ / "alone" / "qtv");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.rfind("qtv: cannot load module '" + (dir_ / "alone").string() + "/../lib/libQTV.so'", 0), 0u)
+        << missing.err;
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
-// Choosing the window kernel for a call.  Nothing is remembered between
-// calls: the CPU is asked again each time it matters.
+// Every choice of path for a call, in one place: the implementations this
+// build has, which one a call takes, and how its chunks are sized.  Nothing
+// is remembered between calls: the CPU is asked again each time it matters.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 #include "indicator.h"
+#include "tuning.h"
 
 #if defined(QTV_X86) && defined(__GNUC__)
 #include <cpuid.h>
@@ -54,20 +60,117 @@ bool cpu_supports_avx2() {
     if ((xcr0() & 0x6) != 0x6) return false;
     return (cpuid(7, 0).ebx & (1u << 5)) != 0;
 }
+#endif
 
-window_kernel select_window_kernel(std::int64_t work) {
-    // Asking the CPU costs about a microsecond under a hypervisor, which
-    // traps cpuid; below this much work (output bars x taps, a few
-    // microseconds with SSE2) the baseline kernel is as quick.
-    constexpr std::int64_t worth_asking = std::int64_t{1} << 15;
-    if (work >= worth_asking && cpu_supports_avx2()) return avx2_kernel;
-    return sse2_kernel;
+std::array<implementation, implementation_count> implementations() {
+    // SSE2 is the baseline on x86 (the 32-bit build requires it).  Its
+    // scaled movement costs about what the recurrence does (5 cycles a bar),
+    // so hiding the recurrence in its window gains nothing: its stages take
+    // turns.
+    return {{
+#if defined(QTV_X86)
+        {"avx2", cpu_supports_avx2, 4, window_avx2, window_avx2_smoothing, scaled_movement_avx2},
+        {"sse2", nullptr, 2, window_sse2, nullptr, nullptr},
+#endif
+        {"portable", nullptr, 1, window_portable, nullptr, nullptr},
+    }};
 }
 
-#else
+implementation choose_implementation(const implementation* list, std::size_t count, std::int64_t work) {
+    const bool worth_asking = work >= tuning::avx2_work_threshold;
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        if (list[i].supported == nullptr || (worth_asking && list[i].supported())) return list[i];
+    }
+    return list[count - 1];
+}
 
-window_kernel select_window_kernel(std::int64_t) { return portable_kernel; }
+namespace {
 
-#endif
+bool overlaps(const float* a, const float* b, std::int32_t count) {
+    const auto first_a = reinterpret_cast<std::uintptr_t>(a);
+    const auto first_b = reinterpret_cast<std::uintptr_t>(b);
+    const auto bytes = static_cast<std::uintptr_t>(count) * sizeof(float);
+    return first_a < first_b + bytes && first_b < first_a + bytes;
+}
+
+// Several lanes start their rows on the alignment boundary, which may take
+// this many doubles after the weights.
+constexpr std::int32_t padding(std::int32_t lanes) {
+    return lanes > 1 ? tuning::row_alignment / static_cast<std::int32_t>(sizeof(double)) - 1 : 0;
+}
+
+// Output rows per lane of a full chunk: tuning.h.
+std::int32_t preferred_positions(std::int32_t length) {
+    const std::int32_t rows = length > INT32_MAX / tuning::chunk_rows_per_tap
+                                  ? INT32_MAX
+                                  : std::max(tuning::chunk_rows, tuning::chunk_rows_per_tap * length);
+    return rows / tuning::chunk_row_multiple * tuning::chunk_row_multiple;
+}
+
+}  // namespace
+
+plan plan_call(const implementation* forced, const float* high, const float* low, std::int32_t length,
+               std::int32_t bar_count, const float* output) {
+    const std::array<implementation, implementation_count> list = implementations();
+    plan p{plan::route::nothing, list.back(), 0, false, 0};
+    // No output bar: nothing to read, nothing to write, no block.
+    if (bar_count < 2 || length >= bar_count) return p;
+    if (high == nullptr || low == nullptr || output == nullptr) return p;
+    if (length <= 0) {
+        p.path = plan::route::zeros;
+        return p;
+    }
+
+    // On a 32-bit target a block's size may not be representable; then
+    // nothing is written.
+    constexpr std::uint64_t most_doubles = SIZE_MAX / sizeof(double);
+    if (overlaps(output, high, bar_count) || overlaps(output, low, bar_count)) {
+        const std::uint64_t doubles = std::uint64_t{static_cast<std::uint32_t>(length)} + static_cast<std::uint32_t>(bar_count);
+        if (doubles <= most_doubles) {
+            p.path = plan::route::bar_by_bar;
+            p.block_doubles = static_cast<std::size_t>(doubles);
+        }
+        return p;
+    }
+
+    // Lanes of at least one output row each fit beside the weights within
+    // 8 x (bar_count + length) bytes while lanes x length bars fit beside the
+    // padding; one lane always fits.
+    const std::int32_t most_lanes = std::max(1, (bar_count - padding(2)) / length);
+    const std::int64_t work = (std::int64_t{bar_count} - length) * length;
+    if (forced != nullptr) {
+        p.kernel = forced->lanes <= most_lanes ? *forced : list.back();
+    } else {
+        std::size_t first = 0;
+        while (list[first].lanes > most_lanes) ++first;
+        p.kernel = choose_implementation(list.data() + first, list.size() - first, work);
+    }
+
+    const std::int32_t lanes = p.kernel.lanes;
+    const std::int32_t fitting = (bar_count - padding(lanes)) / lanes - length + 1;
+    const std::int32_t positions = std::min(preferred_positions(length), fitting);
+    // A second buffer, where it fits beside the weights, for histories of
+    // several chunks.
+    const std::uint64_t buffer = std::uint64_t{static_cast<std::uint32_t>(lanes)} *
+                                 (std::uint64_t{static_cast<std::uint32_t>(positions)} + static_cast<std::uint32_t>(length) - 1);
+    const bool several_chunks = std::int64_t{lanes} * positions < std::int64_t{bar_count} - length;
+    const bool room_for_two = 2 * buffer + static_cast<std::uint64_t>(padding(lanes)) <= static_cast<std::uint64_t>(bar_count);
+    const plan laned = laned_plan(p.kernel, length, positions, several_chunks && room_for_two);
+    return laned.block_doubles > 0 ? laned : p;
+}
+
+plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t positions, bool overlapped) {
+    plan p{plan::route::laned, kernel, positions, overlapped && kernel.window_smoothing != nullptr, 0};
+    const std::uint64_t lanes = static_cast<std::uint32_t>(kernel.lanes);
+    const std::uint64_t buffer = lanes * (std::uint64_t{static_cast<std::uint32_t>(positions)} +
+                                          static_cast<std::uint32_t>(length) - 1);
+    const std::uint64_t doubles = std::uint64_t{static_cast<std::uint32_t>(length)} +
+                                  static_cast<std::uint32_t>(padding(kernel.lanes)) + (p.overlapped ? 2 : 1) * buffer;
+    // On a 32-bit target the block's size may not be representable; then
+    // nothing is written.
+    if (doubles > SIZE_MAX / sizeof(double)) return {plan::route::nothing, kernel, 0, false, 0};
+    p.block_doubles = static_cast<std::size_t>(doubles);
+    return p;
+}
 
 }  // namespace qtv

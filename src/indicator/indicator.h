@@ -2,10 +2,11 @@
 //
 // compute() is what the exported QTV forwards to.  The pieces below it are
 // declared here so that the tests, the benchmarks and the fuzzer can call each
-// stage and each instruction-set kernel directly.
+// stage and each instruction-set implementation directly.
 #ifndef QTV_INDICATOR_H
 #define QTV_INDICATOR_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,42 +53,6 @@ double smooth_movement(const float* high, const float* low, double factor, doubl
 void scaled_movement(const float* high, const float* low, double factor, std::int32_t begin,
                      std::int32_t end, double* scaled, std::ptrdiff_t stride);
 
-// The first stage's recurrence over values laid out by scaled_movement,
-// taken a few bars at a time: a window kernel advances it between its tap
-// groups, so that the recurrence's latency (a dependent multiply and add per
-// bar) hides under the window's arithmetic instead of adding to it.  The
-// values are lane columns of `run` rows, `stride` doubles apart; `next`
-// starts at the first bar of the first lane, and each value is replaced by
-// value + decay x previous, bar after bar.
-struct smoothing {
-    double* next;
-    std::ptrdiff_t stride;
-    std::int32_t run;
-    std::int32_t left_in_lane;
-    std::int32_t remaining;  // bars still to smooth
-    double decay;
-    double previous;
-
-    void advance(std::int32_t bars) {
-        if (bars > remaining) bars = remaining;
-        remaining -= bars;
-        double value = previous;
-        double* at = next;
-        for (; bars > 0; --bars) {
-            value = *at + decay * value;
-            *at = value;
-            at += stride;
-            if (--left_in_lane == 0) {
-                // The first row of the next lane's column.
-                at += 1 - std::ptrdiff_t{run} * stride;
-                left_in_lane = run;
-            }
-        }
-        previous = value;
-        next = at;
-    }
-};
-
 // Second stage on the whole smoothed series, bar by bar, for output bars
 // begin .. end - 1 (begin >= length >= 1): output[i] = narrow(sum_j
 // weights[j] * smoothed[i - j] / weight_sum), the sum taken in tap order
@@ -97,60 +62,170 @@ void window_scalar(const double* smoothed, const double* weights,
                    std::int32_t length, double weight_sum, std::int32_t begin,
                    std::int32_t end, float* output);
 
-// Window kernels over the laned layout of window_blocks.h: `lanes` runs of
-// `positions` output bars side by side, row r of lane l at
-// buffer[r * lanes + l], rows 0 .. positions + length - 2.  Output m of lane
-// l goes to output[l * positions + m] when that index is below `outputs`.
-// Every kernel gives window_scalar's bits.  A kernel given `smoothing`
-// completes it before returning (null for none).
-using lane_window = void (*)(const double* buffer, const double* weights, std::int32_t length,
-                             double weight_sum, std::int32_t positions, std::int32_t outputs,
-                             float* output, smoothing* next);
-
-// The scaled movement of a kernel's instruction set, where it is cheap
-// enough against the recurrence it lets the window hide (as scaled_movement).
-using lane_movement = void (*)(const float* high, const float* low, double factor, std::int32_t begin,
-                               std::int32_t end, double* scaled, std::ptrdiff_t stride);
-
-struct window_kernel {
-    lane_window window;
-    std::int32_t lanes;
-    lane_movement movement;  // null: the two stages take turns
+// The first stage's recurrence over a chunk that holds scaled movement (as
+// scaled_movement lays it out), for a window kernel to take a few bars at a
+// time between its tap groups: the recurrence's latency (a dependent
+// multiply and add per bar) then hides under the window's arithmetic
+// instead of adding to it.  The values are lane columns of `run` rows,
+// `stride` doubles apart; `next` is the next bar's value, and each value is
+// replaced by value + decay x previous, bar after bar.
+struct smoothing {
+    double* next;
+    std::ptrdiff_t stride;
+    std::int32_t run;
+    std::int32_t left_in_lane;
+    std::int32_t remaining;  // bars still to smooth
+    double decay;
+    double previous;
 };
 
-void window_portable(const double* buffer, const double* weights, std::int32_t length,
-                     double weight_sum, std::int32_t positions, std::int32_t outputs,
-                     float* output, smoothing* next);
-constexpr window_kernel portable_kernel{window_portable, 1, nullptr};
+// A window kernel over one chunk of the laned layout of window_blocks.h:
+// `lanes` runs of `positions` output bars side by side, row r of lane l at
+// rows[r * lanes + l], rows 0 .. positions + length - 2.  Output m of lane l
+// goes to output[l * positions + m] when that index is below `outputs`.
+// Every kernel gives window_scalar's bits.
+using chunk_window = void (*)(const double* rows, const double* weights, std::int32_t length,
+                              double weight_sum, std::int32_t positions, std::int32_t outputs,
+                              float* output);
+
+// The same, completing `next` (the following chunk's recurrence) on the way.
+using chunk_window_smoothing = void (*)(const double* rows, const double* weights, std::int32_t length,
+                                        double weight_sum, std::int32_t positions, std::int32_t outputs,
+                                        float* output, smoothing& next);
+
+// scaled_movement with an instruction set of its own.
+using movement_stage = void (*)(const float* high, const float* low, double factor, std::int32_t begin,
+                                std::int32_t end, double* scaled, std::ptrdiff_t stride);
+
+// One way of computing a call, named, with what it needs of the CPU.
+struct implementation {
+    const char* name;
+    bool (*supported)();  // null: every CPU this build runs on has it
+    std::int32_t lanes;   // output runs per chunk, one per vector lane
+    chunk_window window;
+    // Where the scaled movement costs little against the recurrence it lets
+    // the window hide: the window that smooths the next chunk on the way,
+    // and that movement.  Null for both elsewhere: the stages take turns.
+    chunk_window_smoothing window_smoothing;
+    movement_stage movement;
+};
 
 #if defined(QTV_X86)
-// SSE2 is the baseline on x86 (the 32-bit build requires it); AVX2 only where
-// cpu_supports_avx2() says so.
-void window_sse2(const double* buffer, const double* weights, std::int32_t length,
-                 double weight_sum, std::int32_t positions, std::int32_t outputs, float* output,
-                 smoothing* next);
-void window_avx2(const double* buffer, const double* weights, std::int32_t length,
-                 double weight_sum, std::int32_t positions, std::int32_t outputs, float* output,
-                 smoothing* next);
-void scaled_movement_avx2(const float* high, const float* low, double factor, std::int32_t begin,
-                          std::int32_t end, double* scaled, std::ptrdiff_t stride);
-// SSE2's scaled movement costs about what the recurrence does, so its kernel
-// runs the stages in turn.
-constexpr window_kernel sse2_kernel{window_sse2, 2, nullptr};
-constexpr window_kernel avx2_kernel{window_avx2, 4, scaled_movement_avx2};
-
+constexpr std::size_t implementation_count = 3;
 // The CPU has AVX2 and the operating system saves the AVX registers.
 bool cpu_supports_avx2();
+#else
+constexpr std::size_t implementation_count = 1;
 #endif
 
-// The fastest kernel this CPU runs for a call with the given amount of window
-// work (output bars x taps).
-window_kernel select_window_kernel(std::int64_t work);
+// Every implementation this build has, fastest first; the last is the
+// portable one, which needs nothing and always fits.
+std::array<implementation, implementation_count> implementations();
 
-// The whole call with a given window kernel (the benchmarks and the tests
-// hold each kernel to the whole contract this way).
-void compute_with(window_kernel kernel, const float* high, const float* low, std::int32_t length,
+// The first implementation, in list order, that the CPU runs, for a call
+// with this much window work (output bars x taps).  Below
+// tuning::avx2_work_threshold only those that need no question to the CPU
+// are considered, and the CPU is not asked.
+implementation choose_implementation(const implementation* list, std::size_t count, std::int64_t work);
+
+// The laned layout in chunks (window_blocks.h describes a chunk's rows).
+// A chunk's output bars start at bar `first` and are cut into one run of
+// `run` bars per lane; row length - 1 + m of lane l holds bar
+// first + l x run + m, and rows 0 .. length - 2 of lane l the bars before its
+// run, which are the last rows of lane l - 1 (the last rows of the previous
+// chunk's last lane for lane 0).  Rows past the last bar hold 0.0.
+class chunk_layout {
+public:
+    struct chunk {
+        double* rows;         // lanes x (run + length - 1) doubles, row by row
+        std::int64_t first;   // first output bar; 64 bits, as the bar after a chunk may pass 2^31 - 1
+        std::int32_t run;     // output rows per lane; 0 past the last bar
+    };
+
+    // positions: the run of a full chunk, at least 1.
+    chunk_layout(std::int32_t lanes, std::int32_t length, std::int32_t bar_count, std::int32_t positions);
+
+    chunk first(double* rows) const;                           // the chunk from bar length on
+    chunk after(const chunk& previous, double* rows) const;    // the chunk after it, in rows
+
+    // The first chunk's lane 0 head: bars 1 .. length - 1 smoothed from bar
+    // 0's 0.0.  Returns the last one's value.
+    double smooth_head(const chunk& c, const float* high, const float* low, double factor) const;
+    // Both stages for every lane's run, from `previous` (the bar before the
+    // chunk's first run); returns the chunk's last bar's value.
+    double smooth(const chunk& c, const float* high, const float* low, double factor, double previous) const;
+    // The scaled movement of every lane's run, and the recurrence that turns
+    // it into the smoothed movement, from `previous`, for a window kernel to
+    // complete.
+    smoothing scale(const chunk& c, movement_stage movement, const float* high, const float* low,
+                    double factor, double previous) const;
+    // Once a chunk's runs are final: each lane's head from the lane before.
+    void link_heads(const chunk& c) const;
+    // The next chunk's lane 0 head from this chunk's last lane (rows may be
+    // the same buffer: the head rows are copied before they are overwritten).
+    void carry_head(const chunk& from, const chunk& to) const;
+
+    std::int32_t lanes() const { return lanes_; }
+
+private:
+    double* row(const chunk& c, std::int32_t lane, std::int32_t r) const;
+    template <class Stage>
+    std::int32_t fill(const chunk& c, Stage stage) const;
+    void copy_head(const chunk& from, std::int32_t from_lane, const chunk& to, std::int32_t to_lane) const;
+
+    std::int32_t lanes_, length_, bar_count_, positions_;
+};
+
+// How one call is computed.  plan_call makes every choice of path: the
+// argument edges, storage sharing, the implementation, the chunk size and
+// the number of chunk buffers.
+struct plan {
+    enum class route {
+        nothing,     // no output bar: nothing read, nothing written, no block
+        zeros,       // length <= 0: output bars 1 .. bar_count - 1 become 0.0
+        bar_by_bar,  // output shares storage with the prices
+        laned,       // chunks of the laned layout
+    };
+    route path;
+    implementation kernel;    // laned: the one that computes the chunks
+    std::int32_t positions;   // laned: output rows per lane of a full chunk
+    bool overlapped;          // laned: two chunk buffers, the next chunk smoothed inside the window
+    std::size_t block_doubles;  // the one heap block
+};
+
+// forced: the implementation to use in place of the dispatcher's choice
+// (null for none); where its lanes do not fit the history, the portable
+// one computes the call.
+plan plan_call(const implementation* forced, const float* high, const float* low, std::int32_t length,
+               std::int32_t bar_count, const float* output);
+
+// The laned route with chunks of `positions` rows (at least 1), two buffers
+// where `overlapped` and the kernel has a window that smooths; block_doubles
+// counts what that needs.  plan_call's choice, or the tests' other sizes.
+plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t positions, bool overlapped);
+
+// Computes the call as planned.
+void carry_out(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
+               float* output);
+
+// The whole call with a given implementation (the benchmarks and the tests
+// hold each one to the whole contract this way).
+void compute_with(const implementation& kernel, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output);
+
+// The implementations' own entry points, for the list above.
+void window_portable(const double* rows, const double* weights, std::int32_t length, double weight_sum,
+                     std::int32_t positions, std::int32_t outputs, float* output);
+#if defined(QTV_X86)
+void window_sse2(const double* rows, const double* weights, std::int32_t length, double weight_sum,
+                 std::int32_t positions, std::int32_t outputs, float* output);
+void window_avx2(const double* rows, const double* weights, std::int32_t length, double weight_sum,
+                 std::int32_t positions, std::int32_t outputs, float* output);
+void window_avx2_smoothing(const double* rows, const double* weights, std::int32_t length, double weight_sum,
+                           std::int32_t positions, std::int32_t outputs, float* output, smoothing& next);
+void scaled_movement_avx2(const float* high, const float* low, double factor, std::int32_t begin,
+                          std::int32_t end, double* scaled, std::ptrdiff_t stride);
+#endif
 
 }  // namespace qtv
 

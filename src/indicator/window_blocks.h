@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "indicator.h"
+#include "tuning.h"
 
 #if defined(__GNUC__)
 #define QTV_UNROLL _Pragma("GCC unroll 16")
@@ -64,6 +65,26 @@
 namespace qtv {
 namespace {
 
+// Smooths the next `bars` bars of a pending recurrence (indicator.h).
+inline void advance(smoothing& next, std::int32_t bars) {
+    if (bars > next.remaining) bars = next.remaining;
+    next.remaining -= bars;
+    double value = next.previous;
+    double* at = next.next;
+    for (; bars > 0; --bars) {
+        value = *at + next.decay * value;
+        *at = value;
+        at += next.stride;
+        if (--next.left_in_lane == 0) {
+            // The first row of the next lane's column.
+            at += 1 - std::ptrdiff_t{next.run} * next.stride;
+            next.left_in_lane = next.run;
+        }
+    }
+    next.previous = value;
+    next.next = at;
+}
+
 // isa provides: type vector, constant lanes, and
 //   zero(), broadcast(const double*), load(const double*) (a whole aligned
 //   row), add, multiply, narrow_row(float*, vector sum, vector weight_sum)
@@ -76,7 +97,7 @@ namespace {
 template <class isa, int rows>
 inline void window_rows(const double* buffer, const double* weights, std::int32_t length,
                         typename isa::vector weight_sum, std::int32_t first, std::int32_t positions,
-                        std::int32_t outputs, float* output, smoothing* next, std::int32_t bars_per_group) {
+                        std::int32_t outputs, float* output, smoothing* next, std::int32_t per_group) {
     using vector = typename isa::vector;
     constexpr std::ptrdiff_t row = isa::lanes;
     // The newest row of output `first`; tap j of output first + k reads row
@@ -107,7 +128,7 @@ inline void window_rows(const double* buffer, const double* weights, std::int32_
                 data[rows - 1 - p] = isa::load(newest - std::ptrdiff_t{j + 1} * row);
             }
         }
-        if (next != nullptr) next->advance(bars_per_group);
+        if (next != nullptr) advance(*next, per_group);
     }
     QTV_UNROLL for (int p = 0; p < rows; ++p) {
         const std::int32_t j = j0 + p;
@@ -118,7 +139,7 @@ inline void window_rows(const double* buffer, const double* weights, std::int32_
         }
         if (j + 1 < length) data[rows - 1 - p] = isa::load(newest - std::ptrdiff_t{j + 1} * row);
     }
-    if (next != nullptr) next->advance(bars_per_group);
+    if (next != nullptr) advance(*next, per_group);
 
     // Lane l's output m belongs to bar l * positions + m of the chunk; the
     // last chunk may end inside a lane.
@@ -138,33 +159,40 @@ inline void window_rows(const double* buffer, const double* weights, std::int32_
     }
 }
 
-// Rows per block for a vector kernel: seven sums and seven rows, a weight
-// and a product fill x86-64's 16 vector registers; 32-bit x86 has 8.
+// Rows per block for a vector kernel (tuning.h).
 #if defined(__x86_64__) || defined(_M_X64)
-constexpr int vector_block_rows = 7;
+constexpr int vector_block_rows = tuning::x86_64_block_rows;
 #else
-constexpr int vector_block_rows = 3;
+constexpr int vector_block_rows = tuning::x86_32_block_rows;
 #endif
+
+// The next chunk's bars spread evenly over the tap groups of the blocks:
+// the fewest bars a group that takes them all.  Formed without a 64-bit
+// division, which 32-bit x86 leaves to a library routine.
+inline std::int32_t bars_per_group(std::int32_t bars, std::int32_t blocks, std::int32_t length, int block_rows) {
+    const std::int64_t groups = std::int64_t{blocks} * ((length - 1) / block_rows + 1);
+    if (groups <= 0 || bars <= 0) return 0;
+    if (groups >= bars) return 1;
+    const auto few_groups = static_cast<std::int32_t>(groups);
+    return bars / few_groups + (bars % few_groups != 0);
+}
 
 template <class isa, int block_rows>
 inline void window_lanes(const double* buffer, const double* weights, std::int32_t length,
                          double weight_sum, std::int32_t positions, std::int32_t outputs,
                          float* output, smoothing* next) {
     const typename isa::vector divisor = isa::broadcast(&weight_sum);
-    // The next chunk's bars spread evenly over the tap groups of the blocks.
-    const std::int32_t blocks = positions / block_rows;
-    const std::int64_t groups = std::int64_t{blocks} * ((length - 1) / block_rows + 1);
-    const std::int32_t bars_per_group =
-        next != nullptr && groups > 0 ? static_cast<std::int32_t>((next->remaining + groups - 1) / groups) : 0;
+    const std::int32_t per_group =
+        next != nullptr ? bars_per_group(next->remaining, positions / block_rows, length, block_rows) : 0;
     std::int32_t m = 0;
     for (; positions - m >= block_rows; m += block_rows) {
         window_rows<isa, block_rows>(buffer, weights, length, divisor, m, positions, outputs, output, next,
-                                     bars_per_group);
+                                     per_group);
     }
     for (; m < positions; ++m) {
         window_rows<isa, 1>(buffer, weights, length, divisor, m, positions, outputs, output, nullptr, 0);
     }
-    if (next != nullptr) next->advance(next->remaining);
+    if (next != nullptr) advance(*next, next->remaining);
 }
 
 }  // namespace

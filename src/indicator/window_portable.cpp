@@ -19,13 +19,12 @@ struct portable {
     }
 };
 
-constexpr int block_rows = 4;
-
 }  // namespace
 
-void window_portable(const double* buffer, const double* weights, std::int32_t length, double weight_sum,
-                     std::int32_t positions, std::int32_t outputs, float* output, smoothing* next) {
-    window_lanes<portable, block_rows>(buffer, weights, length, weight_sum, positions, outputs, output, next);
+void window_portable(const double* rows, const double* weights, std::int32_t length, double weight_sum,
+                     std::int32_t positions, std::int32_t outputs, float* output) {
+    window_lanes<portable, tuning::portable_block_rows>(rows, weights, length, weight_sum, positions, outputs, output,
+                                                        nullptr);
 }
 
 }  // namespace qtv

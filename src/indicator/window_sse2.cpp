@@ -52,9 +52,9 @@ struct sse2 {
 
 }  // namespace
 
-void window_sse2(const double* buffer, const double* weights, std::int32_t length, double weight_sum,
-                 std::int32_t positions, std::int32_t outputs, float* output, smoothing* next) {
-    window_lanes<sse2, vector_block_rows>(buffer, weights, length, weight_sum, positions, outputs, output, next);
+void window_sse2(const double* rows, const double* weights, std::int32_t length, double weight_sum,
+                 std::int32_t positions, std::int32_t outputs, float* output) {
+    window_lanes<sse2, vector_block_rows>(rows, weights, length, weight_sum, positions, outputs, output, nullptr);
 }
 
 }  // namespace qtv

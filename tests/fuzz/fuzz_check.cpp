@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "indicator.h"
-#include "kernels.h"
+#include "implementations.h"
 #include "reference.h"
 
 namespace qtv_fuzz {
@@ -107,13 +107,11 @@ std::string check(const std::uint8_t* data, std::size_t size, QTV_function modul
     std::vector<candidate> candidates;
     candidates.push_back({"compute", run(a, qtv::compute)});
     candidates.push_back({"module", run(a, module)});
-    const auto with = [&](qtv::window_kernel kernel) {
-        return run(a, [kernel](const float* h, const float* l, std::int32_t n, std::int32_t c, float* o) {
-            qtv::compute_with(kernel, h, l, n, c, o);
-        });
-    };
-    for (const qtv_test::named_kernel& k : qtv_test::kernels()) {
-        if (k.supported()) candidates.push_back({k.name, with(k.kernel)});
+    for (const qtv::implementation& i : qtv_test::implementations()) {
+        if (!qtv_test::runs_here(i)) continue;
+        candidates.push_back({i.name, run(a, [&i](const float* h, const float* l, std::int32_t n, std::int32_t c, float* o) {
+                                  qtv::compute_with(i, h, l, n, c, o);
+                              })});
     }
     for (const candidate& c : candidates) {
         if (!same_bits(expected, c.result)) {

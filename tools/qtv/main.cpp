@@ -200,8 +200,10 @@ int run(const options& o) {
     const QTV_function qtv = qtv_tool::load_qtv(o.module.empty() ? qtv_tool::default_module_path() : o.module);
 
     // Bars the module leaves unwritten keep this NaN, which it never
-    // produces, and get an empty field.
-    constexpr std::uint32_t unwritten = 0x7FA5A5A5u;
+    // produces, and get an empty field.  A quiet one: a signalling NaN
+    // copied through the x87 unit (32-bit code) comes out quiet, and would
+    // no longer match.
+    constexpr std::uint32_t unwritten = 0x7FE5A5A5u;
     float marker;
     std::memcpy(&marker, &unwritten, sizeof marker);
     std::vector<float> output(rows.size(), marker);

@@ -1,0 +1,109 @@
+// The first stage's selection, written once over a small description of an
+// instruction set, as window_blocks.h does for the window.
+//
+// For bar i: up = high[i] - high[i - 1], down = low[i - 1] - low[i], both
+// from widened prices; plus movement is up where up > down and up > 0,
+// minus movement is down where down > up and down > 0, and the scaled
+// movement is factor x (plus - minus).  The comparisons are ordered (false
+// when either side is NaN), and the two conditions exclude each other, so
+// both selections are made by masking, without a branch: real series turn up
+// and down at random, and a mispredicted branch per bar costs three times
+// the bar's arithmetic (measured: 28 against 9 cycles a bar).
+//
+// Include only from a file compiled for that instruction set.
+#ifndef QTV_MOVEMENT_H
+#define QTV_MOVEMENT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace qtv {
+namespace {
+
+// isa provides: type vector, constant bars (bars per vector), and
+//   widen(const float*) (that many consecutive prices as doubles),
+//   broadcast(double), zero(), subtract, multiply,
+//   where_less(a, b, value): value where a < b, else +0.0 (ordered),
+//   store(double* values, vector) (the bars' values in order).
+template <class isa>
+inline typename isa::vector scaled_bars(const float* high, const float* low, typename isa::vector factor,
+                                        std::int32_t i) {
+    const typename isa::vector up = isa::subtract(isa::widen(high + i), isa::widen(high + i - 1));
+    const typename isa::vector down = isa::subtract(isa::widen(low + i - 1), isa::widen(low + i));
+    const typename isa::vector zero = isa::zero();
+    const typename isa::vector plus = isa::where_less(zero, up, isa::where_less(down, up, up));
+    const typename isa::vector minus = isa::where_less(zero, down, isa::where_less(up, down, down));
+    return isa::multiply(factor, isa::subtract(plus, minus));
+}
+
+// One bar at a time, in plain C++.
+struct scalar_bars {
+    using vector = double;
+    static constexpr std::int32_t bars = 1;
+    static vector widen(const float* price) { return static_cast<double>(*price); }
+    static vector broadcast(double value) { return value; }
+    static vector zero() { return 0.0; }
+    static vector subtract(vector a, vector b) { return a - b; }
+    static vector multiply(vector a, vector b) { return a * b; }
+    static vector where_less(vector a, vector b, vector value) { return kept(a < b, value); }
+    static void store(double* values, vector v) { values[0] = v; }
+    // value where keep holds, else +0.0, by masking its bits.
+    static vector kept(bool keep, vector value) {
+        std::uint64_t pattern;
+        std::memcpy(&pattern, &value, sizeof pattern);
+        pattern &= std::uint64_t{0} - static_cast<std::uint64_t>(keep);
+        std::memcpy(&value, &pattern, sizeof value);
+        return value;
+    }
+};
+
+// scaled_movement over bars begin .. end - 1, a vector of bars at a time,
+// the remainder one by one.
+template <class isa>
+inline void scaled_movement_of(const float* high, const float* low, double factor, std::int32_t begin,
+                               std::int32_t end, double* scaled, std::ptrdiff_t stride) {
+    const typename isa::vector scale = isa::broadcast(factor);
+    std::int32_t i = begin;
+    for (; end - i >= isa::bars; i += isa::bars) {
+        double values[isa::bars];
+        isa::store(values, scaled_bars<isa>(high, low, scale, i));
+        for (std::int32_t k = 0; k < isa::bars; ++k) scaled[k * stride] = values[k];
+        scaled += isa::bars * stride;
+    }
+    for (; i < end; ++i) {
+        *scaled = scaled_bars<scalar_bars>(high, low, factor, i);
+        scaled += stride;
+    }
+}
+
+// smooth_movement: the same selection, then the recurrence bar after bar.
+// Only its multiply and add depend on the bar before, so the selection of
+// the next vector of bars overlaps the recurrence's latency.
+template <class isa>
+inline double smooth_movement_of(const float* high, const float* low, double factor, double previous,
+                                 std::int32_t begin, std::int32_t end, double* smoothed, std::ptrdiff_t stride) {
+    const double decay = 1.0 - factor;
+    const typename isa::vector scale = isa::broadcast(factor);
+    std::int32_t i = begin;
+    for (; end - i >= isa::bars; i += isa::bars) {
+        double values[isa::bars];
+        isa::store(values, scaled_bars<isa>(high, low, scale, i));
+        for (std::int32_t k = 0; k < isa::bars; ++k) {
+            previous = values[k] + decay * previous;
+            smoothed[k * stride] = previous;
+        }
+        smoothed += isa::bars * stride;
+    }
+    for (; i < end; ++i) {
+        previous = scaled_bars<scalar_bars>(high, low, factor, i) + decay * previous;
+        *smoothed = previous;
+        smoothed += stride;
+    }
+    return previous;
+}
+
+}  // namespace
+}  // namespace qtv
+
+#endif  // QTV_MOVEMENT_H
