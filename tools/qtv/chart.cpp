@@ -1,9 +1,12 @@
 #include "chart.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace qtv_tool {
 namespace {
@@ -20,20 +23,6 @@ std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", value);
     return text;
-}
-
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 // Up to about `count` round tick values covering [low, high].
@@ -122,22 +111,37 @@ bool is_date(const std::string& text) {
 
 }  // namespace
 
-bool looks_like_dates(const std::vector<std::string>& values) {
-    if (values.empty()) return false;
-    // The first, middle and last values decide.
-    for (const std::size_t i : {std::size_t{0}, values.size() / 2, values.size() - 1}) {
-        if (!is_date(values[i])) return false;
-    }
-    return true;
+bool looks_like_dates(const std::string& first, const std::string& middle, const std::string& last) {
+    return is_date(first) && is_date(middle) && is_date(last);
 }
 
-std::string render_chart(const chart_data& data) {
-    const std::size_t bars = data.high.size();
+std::vector<std::size_t> tick_bars(std::size_t bars, bool dates) {
+    // Round bar numbers, or dates spread evenly.
+    std::vector<std::size_t> ticks_at;
+    if (!dates && bars > 1) {
+        for (const double v : ticks(0.0, static_cast<double>(bars - 1), 8)) {
+            const auto i = static_cast<std::size_t>(std::llround(v));
+            if (i < bars && (ticks_at.empty() || ticks_at.back() != i)) ticks_at.push_back(i);
+        }
+    } else {
+        const std::size_t count = std::min<std::size_t>(bars, 8);
+        for (std::size_t t = 0; t < count; ++t) ticks_at.push_back(count > 1 ? t * (bars - 1) / (count - 1) : 0);
+    }
+    return ticks_at;
+}
+
+void render_chart(const chart_data& data, const std::function<void(std::string_view)>& write) {
+    const std::size_t bars = data.bars;
+    const auto written = [&](std::size_t i) {
+        std::uint32_t pattern;
+        std::memcpy(&pattern, &data.indicator[i], sizeof pattern);
+        return pattern != data.unwritten;
+    };
     range prices, values;
     for (std::size_t i = 0; i < bars; ++i) {
         prices.include(data.high[i]);
         prices.include(data.low[i]);
-        if (data.written[i]) values.include(data.indicator[i]);
+        if (written(i)) values.include(data.indicator[i]);
     }
     prices.pad();
     values.include(0.0);
@@ -150,8 +154,14 @@ std::string render_chart(const chart_data& data) {
         return indicator_top + (values.high - v) / (values.high - values.low) * indicator_height;
     };
 
+    // Written out whenever a piece is complete and the text has grown.
     std::string svg;
-    svg.reserve(bars * 48 + 8192);
+    const auto pass_on = [&](bool large) {
+        if (!large || svg.size() >= (std::size_t{1} << 16)) {
+            write(svg);
+            svg.clear();
+        }
+    };
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" + number(height) +
            "\" viewBox=\"0 0 " + number(width) + " " + number(height) + "\">\n";
@@ -161,29 +171,21 @@ std::string render_chart(const chart_data& data) {
            ".zero{stroke:#555;stroke-dasharray:4 3}</style>\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     svg += "<text class=\"title\" x=\"" + number(left) + "\" y=\"28\">QTV, length " + std::to_string(data.length) +
-           " \xe2\x80\x94 " + escaped(data.source) + " (" + std::to_string(bars) + " bars)</text>\n";
+           " \xe2\x80\x94 " + xml_text(data.source) + " (" + std::to_string(bars) + " bars)</text>\n";
 
     y_axis(svg, prices, top, price_height, "price (high\xe2\x80\x93low)");
     y_axis(svg, values, indicator_top, indicator_height, "qtv");
 
     // Shared horizontal axis: about eight labelled bars, gridlines through
     // both panels.
-    // Round bar numbers, or dates spread evenly.
-    std::vector<std::size_t> tick_bars;
-    if (!data.dates && bars > 1) {
-        for (const double v : ticks(0.0, static_cast<double>(bars - 1), 8)) {
-            const auto i = static_cast<std::size_t>(std::llround(v));
-            if (i < bars && (tick_bars.empty() || tick_bars.back() != i)) tick_bars.push_back(i);
-        }
-    } else {
-        const std::size_t count = std::min<std::size_t>(bars, 8);
-        for (std::size_t t = 0; t < count; ++t) tick_bars.push_back(count > 1 ? t * (bars - 1) / (count - 1) : 0);
-    }
-    for (const std::size_t i : tick_bars) {
+    const std::vector<std::size_t> labelled = tick_bars(bars, data.dates);
+    for (std::size_t t = 0; t < labelled.size(); ++t) {
+        const std::size_t i = labelled[t];
+        const std::string label = data.dates && t < data.labels.size() ? xml_text(data.labels[t]) : std::to_string(i);
         svg += "<line class=\"grid\" x1=\"" + number(x(i)) + "\" x2=\"" + number(x(i)) + "\" y1=\"" + number(top) +
                "\" y2=\"" + number(height - bottom) + "\"/>\n";
         svg += "<text class=\"tick\" x=\"" + number(x(i)) + "\" y=\"" + number(height - bottom + 16) +
-               "\" text-anchor=\"middle\">" + escaped(data.labels[i]) + "</text>\n";
+               "\" text-anchor=\"middle\">" + label + "</text>\n";
     }
     svg += "<text class=\"axis\" x=\"" + number(left + plot_width / 2) + "\" y=\"" + number(height - 14) +
            "\" text-anchor=\"middle\">" + (data.dates ? "date" : "bar") + "</text>\n";
@@ -195,6 +197,7 @@ std::string render_chart(const chart_data& data) {
     for (std::size_t i = 0; i < bars; ++i) {
         if (!std::isfinite(data.high[i]) || !std::isfinite(data.low[i])) continue;
         svg += "M" + number(x(i)) + " " + number(price_y(data.high[i])) + "V" + number(price_y(data.low[i]));
+        pass_on(true);
     }
     svg += "\"/>\n";
 
@@ -203,15 +206,16 @@ std::string render_chart(const chart_data& data) {
     svg += "<path class=\"indicator\" d=\"";
     bool drawing = false;
     for (std::size_t i = 0; i < bars; ++i) {
-        if (!data.written[i] || !std::isfinite(data.indicator[i])) {
+        if (!written(i) || !std::isfinite(data.indicator[i])) {
             drawing = false;
             continue;
         }
         svg += (drawing ? "L" : "M") + number(x(i)) + " " + number(value_y(data.indicator[i]));
         drawing = true;
+        pass_on(true);
     }
     svg += "\"/>\n</svg>\n";
-    return svg;
+    pass_on(false);
 }
 
 }  // namespace qtv_tool

@@ -1,5 +1,7 @@
 #include "csv.h"
 
+#include <algorithm>
+
 namespace qtv_tool {
 
 char detect_delimiter(std::string_view text) {
@@ -8,7 +10,7 @@ char detect_delimiter(std::string_view text) {
     for (const char c : text) {
         if (c == '"') quoted = !quoted;
         if (quoted) continue;
-        if (c == '\n') break;
+        if (c == '\n' || c == '\r') break;
         comma += c == ',';
         semicolon += c == ';';
         tab += c == '\t';
@@ -18,75 +20,91 @@ char detect_delimiter(std::string_view text) {
     return ',';
 }
 
+std::size_t count_lines(std::string_view text) {
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // A carriage return ends a line unless a line feed follows, which
+        // then ends it.
+        lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+    }
+    const bool unterminated = !text.empty() && text.back() != '\n' && text.back() != '\r';
+    return lines + unterminated;
+}
+
 csv_reader::csv_reader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
 
-bool csv_reader::next() {
+bool csv_reader::next() { return scan(true); }
+
+bool csv_reader::skip() { return scan(false); }
+
+bool csv_reader::scan(bool split) {
     if (position_ >= text_.size()) return false;
     fields_.clear();
     unquoted_.clear();
     quoted_.clear();
     line_ = next_line_;
     const std::size_t start = position_;
-    std::size_t i = position_;
-    const std::size_t size = text_.size();
-
-    std::size_t field_start = i;
-    bool record_done = false;
-    while (!record_done) {
-        if (i < size && text_[i] == '"') {
+    // The record is read no further than this; a record that goes on
+    // beyond it is too long.
+    const std::size_t end = std::min(text_.size(), start + longest_record + 1);
+    const auto too_long = [&] {
+        return csv_error(line_, "record longer than " + std::to_string(longest_record) + " bytes");
+    };
+    const auto line_break = [&](std::size_t i) { return text_[i] == '\n' || text_[i] == '\r'; };
+    std::size_t i = start;
+    for (;;) {
+        const std::size_t field_start = i;
+        if (i < end && text_[i] == '"') {
             // A quoted field: up to the closing quote, "" standing for one.
             const std::size_t opened_line = next_line_;
-            std::string value;
+            const std::size_t offset = unquoted_.size();
             ++i;
             for (;;) {
-                if (i >= size) throw csv_error(opened_line, "unterminated quoted field");
+                if (i >= end) {
+                    if (end < text_.size()) throw too_long();
+                    throw csv_error(opened_line, "unterminated quoted field");
+                }
                 const char c = text_[i];
                 if (c == '"') {
-                    if (i + 1 < size && text_[i + 1] == '"') {
-                        value += '"';
+                    if (i + 1 < end && text_[i + 1] == '"') {
+                        if (split) unquoted_ += '"';
                         i += 2;
                         continue;
                     }
                     ++i;
                     break;
                 }
-                if (c == '\n') ++next_line_;
-                value += c;
+                next_line_ += c == '\n' || (c == '\r' && (i + 1 == text_.size() || text_[i + 1] != '\n'));
+                if (split) unquoted_ += c;
                 ++i;
             }
-            // Anything between the closing quote and the delimiter is kept
-            // as written ("a"b reads as ab).
-            while (i < size && text_[i] != delimiter_ && text_[i] != '\n' && !(text_[i] == '\r' && i + 1 < size && text_[i + 1] == '\n')) {
-                value += text_[i++];
+            const std::size_t after_quote = i;
+            while (i < end && text_[i] != delimiter_ && !line_break(i)) ++i;
+            if (split) {
+                unquoted_.append(text_.substr(after_quote, i - after_quote));
+                // Its view is made below, once unquoted_ stops growing.
+                quoted_.push_back({fields_.size(), offset, unquoted_.size() - offset});
+                fields_.emplace_back();
             }
-            // Its view is made below, once unquoted_ stops growing.
-            quoted_.push_back({fields_.size(), unquoted_.size(), value.size()});
-            unquoted_ += value;
-            fields_.emplace_back();
         } else {
-            while (i < size && text_[i] != delimiter_ && text_[i] != '\n') ++i;
-            std::size_t field_end = i;
-            if (i < size && text_[i] == '\n' && field_end > field_start && text_[field_end - 1] == '\r') --field_end;
-            fields_.push_back(text_.substr(field_start, field_end - field_start));
+            while (i < end && text_[i] != delimiter_ && !line_break(i)) ++i;
+            if (split) fields_.push_back(text_.substr(field_start, i - field_start));
         }
-        if (i < size && text_[i] == delimiter_) {
+        if (i < end && text_[i] == delimiter_) {
             ++i;
-            field_start = i;
             continue;
         }
-        record_done = true;
+        break;
     }
+    if (i == end && end < text_.size()) throw too_long();
 
     // The record ends at a line break or at the end of the text.
-    std::size_t raw_end = i;
-    if (i < size) {
-        // text_[i] is '\n', or '\r' before '\n' after a quoted field.
-        if (text_[i] == '\r') ++i;
-        ++i;
+    const std::size_t raw_end = i;
+    if (i < text_.size()) {
+        const std::size_t width = text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n' ? 2 : 1;
+        line_end_ = text_.substr(i, width);
+        i += width;
         ++next_line_;
-        if (raw_end > start && text_[raw_end - 1] == '\r') --raw_end;
-        if (text_[raw_end] == '\r') line_end_ = text_.substr(raw_end, 2);
-        else line_end_ = text_.substr(raw_end, i - raw_end);
     } else {
         line_end_ = {};
     }

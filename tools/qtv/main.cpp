@@ -3,21 +3,23 @@
 // Reads the history, finds the high and low columns by name, loads the
 // module at run time, calls QTV once with the whole history and writes the
 // input back with one more column holding the indicator; optionally draws
-// an SVG chart.
+// an SVG chart.  Nothing it writes replaces a file until all of it is
+// complete.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #if defined(_WIN32)
@@ -28,14 +30,22 @@
 #include "chart.h"
 #include "csv.h"
 #include "platform.h"
+#include "price.h"
 #include "qtv.h"
+#include "text.h"
 
 namespace {
 
 using qtv_tool::csv_reader;
+using qtv_tool::shown;
 
 // Bad data: one line on standard error, exit status 1.
 struct data_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Bad usage: the message and a pointer to --help, exit status 2.
+struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -46,6 +56,22 @@ struct options {
     std::string column = "qtv";
     std::string output, svg, module, input = "-";
 };
+
+// A length is a decimal integer within 32 bits: no blanks, no base prefix,
+// no leading-zero octal.
+std::int32_t decimal_length(const std::string& text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const bool plus = first != last && *first == '+';
+    if (plus) ++first;
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(first, last, value, 10);
+    if (first == last || (plus && *first == '-') || error == std::errc::invalid_argument || end != last) {
+        throw usage_error("--length: not a decimal integer: '" + shown(text) + "'");
+    }
+    if (error == std::errc::result_out_of_range) throw usage_error("--length: beyond 32 bits: '" + shown(text) + "'");
+    return value;
+}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -61,198 +87,203 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::string trimmed(std::string_view text) { return std::string(trim(text)); }
-
-// The whole input in one buffer, read in large blocks.
-std::string read_all(std::FILE* file, const std::string& name) {
-    std::string text;
-    std::size_t size = 0;
-    // A regular file's size is known: one buffer, one pass.
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        const long end = std::ftell(file);
-        if (end > 0 && std::fseek(file, 0, SEEK_SET) == 0) text.resize(static_cast<std::size_t>(end) + 1);
-    }
-    for (;;) {
-        if (size == text.size()) text.resize(std::max<std::size_t>(text.size() * 2, 1 << 20));
-        const std::size_t n = std::fread(&text[size], 1, text.size() - size, file);
-        size += n;
-        if (size < text.size()) break;
-    }
-    if (std::ferror(file)) throw data_error(name + ": cannot read: " + std::strerror(errno));
-    text.resize(size);
-    return text;
-}
-
-std::string read_input(const std::string& input) {
-    if (input == "-") {
-#if defined(_WIN32)
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
-        return read_all(stdin, "<stdin>");
-    }
-    std::FILE* file = std::fopen(input.c_str(), "rb");
-    if (file == nullptr) throw data_error(input + ": cannot open: " + std::strerror(errno));
-    std::string text;
-    try {
-        text = read_all(file, input);
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    std::fclose(file);
-    return text;
-}
-
 // The header's index of the column called name (case-insensitive), also
 // written as <NAME>; or of the explicitly named column.
-std::optional<std::size_t> find_column(const std::vector<std::string_view>& header, const std::string& name, bool explicit_name) {
+std::optional<std::size_t> find_column(const std::vector<std::string_view>& header, const std::string& name,
+                                       bool explicit_name) {
     const std::string wanted = lower(name);
     for (std::size_t i = 0; i < header.size(); ++i) {
-        const std::string field = lower(trimmed(header[i]));
+        const std::string field = lower(trim(header[i]));
         if (field == wanted) return i;
         if (!explicit_name && field == "<" + wanted + ">") return i;
     }
     return std::nullopt;
 }
 
-// A price cell: a number, or missing (empty, NaN, null) as a NaN price.
-std::optional<float> price(std::string_view cell) {
-    cell = trim(cell);
-    if (cell.empty()) return std::numeric_limits<float>::quiet_NaN();
-    if (std::isalpha(static_cast<unsigned char>(cell.front()))) {
-        const std::string word = lower(cell);
-        if (word == "nan" || word == "null") return std::numeric_limits<float>::quiet_NaN();
-    }
-    const char* first = cell.data();
-    const char* last = first + cell.size();
-    if (*first == '+') ++first;
-    float value;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last || first == last) return std::nullopt;
-    return value;
+// Bars the module leaves unwritten keep this NaN, which it never produces,
+// and get an empty field.  A quiet one: a signalling NaN copied through the
+// x87 unit (32-bit code) comes out quiet, and would no longer match.
+constexpr std::uint32_t unwritten = 0x7FE5A5A5u;
+
+bool was_written(float value) {
+    std::uint32_t pattern;
+    std::memcpy(&pattern, &value, sizeof pattern);
+    return pattern != unwritten;
 }
 
-std::string shortest(float value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
+// Where each output goes, and what must not be the same file.
+struct destinations {
+    std::unique_ptr<qtv_tool::output> csv, svg;
+};
+
+// Refuses, before anything is read or written, two of input, --output and
+// --svg that are one file; an output that is the file standard output
+// already writes goes there.
+void check_distinct(const options& o) {
+    struct named {
+        const char* what;
+        qtv_tool::file_identity id;
+    };
+    std::vector<named> files = {{"the input", o.input == "-" ? qtv_tool::identify_standard(0) : qtv_tool::identify(o.input)}};
+    if (!o.output.empty()) files.push_back({"--output", qtv_tool::identify(o.output)});
+    if (!o.svg.empty()) files.push_back({"--svg", qtv_tool::identify(o.svg)});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (std::size_t j = i + 1; j < files.size(); ++j) {
+            if (files[i].id == files[j].id) {
+                throw usage_error(std::string(files[i].what) + " and " + files[j].what + " are the same file");
+            }
+        }
+    }
+}
+
+std::unique_ptr<qtv_tool::output> open_output(const std::string& path) {
+    if (path.empty() || qtv_tool::identify(path) == qtv_tool::identify_standard(1)) {
+        return qtv_tool::output::standard_output();
+    }
+    return std::make_unique<qtv_tool::output>(path);
 }
 
 int run(const options& o) {
-    const std::string name = o.input == "-" ? "<stdin>" : o.input;
-    std::string text = read_input(o.input);
+    const std::string name = o.input == "-" ? "<stdin>" : shown(o.input, 200);
+    check_distinct(o);
+    const qtv_tool::input in(o.input, name, qtv_tool::longest_record);
+    const std::string_view text = in.text();
 
     // A UTF-8 byte-order mark is not part of the header; it is written back.
-    const std::string bom = "\xEF\xBB\xBF";
-    const bool has_bom = text.compare(0, bom.size(), bom) == 0;
-    const std::string_view body = has_bom ? std::string_view(text).substr(bom.size()) : std::string_view(text);
-
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    const bool has_bom = text.substr(0, bom.size()) == bom;
+    const std::string_view body = has_bom ? text.substr(bom.size()) : text;
     const char delimiter = qtv_tool::detect_delimiter(body);
+    const auto at = [&](std::size_t line) { return name + ":" + std::to_string(line) + ": "; };
+
+    // First pass: the header and the prices.
     csv_reader reader(body, delimiter);
-    if (!reader.next() || reader.fields().empty()) throw data_error(name + ": no header row");
+    if (!reader.next() || reader.fields().empty()) throw data_error(at(1) + "no header row");
     const std::vector<std::string_view> header(reader.fields().begin(), reader.fields().end());
-    const std::string header_raw(reader.raw());
-    const std::string header_end(reader.line_end());
+    const std::size_t header_lines = reader.line();
+    const std::size_t first_row_line = 1 + qtv_tool::count_lines(std::string(reader.raw()) + "\n");
     const auto high_column = find_column(header, o.high, o.high_given);
     const auto low_column = find_column(header, o.low, o.low_given);
-    if (!high_column) throw data_error(name + ":1: no column '" + o.high + "'");
-    if (!low_column) throw data_error(name + ":1: no column '" + o.low + "'");
-    const std::string high_label = trimmed(header[*high_column]);
-    const std::string low_label = trimmed(header[*low_column]);
-
-    struct row {
-        std::string_view raw, line_end;
-    };
-    const auto lines = static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
-    std::vector<row> rows;
-    std::vector<float> high, low;
-    rows.reserve(lines);
-    high.reserve(lines);
-    low.reserve(lines);
-    std::vector<std::string> first_column;
-    std::size_t blank_line = 0;  // a blank line is fine only after the last row
-    while (reader.next()) {
-        if (reader.raw().empty()) {
-            if (blank_line == 0) blank_line = reader.line();
-            continue;
-        }
-        const auto where = [&] { return name + ":" + std::to_string(reader.line()); };
-        if (blank_line != 0) throw data_error(name + ":" + std::to_string(blank_line) + ": blank line between rows");
-        const auto& fields = reader.fields();
-        if (fields.size() != header.size()) {
-            throw data_error(where() + ": row has " + std::to_string(fields.size()) + " fields, the header " +
-                             std::to_string(header.size()));
-        }
-        const auto h = price(fields[*high_column]);
-        if (!h) throw data_error(where() + ": column '" + high_label + "' is not a number: '" + std::string(fields[*high_column]) + "'");
-        const auto l = price(fields[*low_column]);
-        if (!l) throw data_error(where() + ": column '" + low_label + "' is not a number: '" + std::string(fields[*low_column]) + "'");
-        if (rows.size() == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-            throw data_error(where() + ": more bars than a 32-bit count holds");
-        }
-        rows.push_back({reader.raw(), reader.line_end()});
-        high.push_back(*h);
-        low.push_back(*l);
-        if (!o.svg.empty()) first_column.push_back(trimmed(fields[0]));
+    if (!high_column) throw data_error(at(header_lines) + "no column '" + shown(o.high) + "'");
+    if (!low_column) throw data_error(at(header_lines) + "no column '" + shown(o.low) + "'");
+    if (find_column(header, o.column, true)) {
+        throw data_error(at(header_lines) + "a column '" + shown(o.column) + "' is there already; --column names another");
     }
-    if (rows.empty()) throw data_error(name + ": no rows after the header");
+    const std::string high_label = shown(trim(header[*high_column]));
+    const std::string low_label = shown(trim(header[*low_column]));
+
+    std::vector<float> high, low;
+    std::size_t blank_line = 0;  // a blank line is fine only after the last row
+    std::size_t rows = 0;
+    try {
+        const std::size_t lines = qtv_tool::count_lines(body);
+        high.reserve(lines);
+        low.reserve(lines);
+        while (reader.next()) {
+            if (reader.raw().empty()) {
+                if (blank_line == 0) blank_line = reader.line();
+                continue;
+            }
+            if (blank_line != 0) throw data_error(at(blank_line) + "blank line between rows");
+            const auto& fields = reader.fields();
+            if (fields.size() != header.size()) {
+                throw data_error(at(reader.line()) + "row has " + std::to_string(fields.size()) + " fields, the header " +
+                                 std::to_string(header.size()));
+            }
+            const auto price = [&](std::size_t column, const std::string& label) {
+                const qtv_tool::price p = qtv_tool::read_price(fields[column]);
+                if (p.what == qtv_tool::price::kind::not_a_number) {
+                    throw data_error(at(reader.line()) + "column '" + label + "' is not a number: '" +
+                                     shown(fields[column]) + "'");
+                }
+                if (p.what == qtv_tool::price::kind::out_of_range) {
+                    throw data_error(at(reader.line()) + "column '" + label + "' is out of the float range: '" +
+                                     shown(fields[column]) + "'");
+                }
+                return p.value;
+            };
+            if (rows == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+                throw data_error(at(reader.line()) + "more bars than a 32-bit count holds");
+            }
+            high.push_back(price(*high_column, high_label));
+            low.push_back(price(*low_column, low_label));
+            ++rows;
+        }
+    } catch (const std::bad_alloc&) {
+        throw data_error(name + ": out of memory after " + std::to_string(rows) + " rows");
+    }
+    if (rows == 0) throw data_error(at(first_row_line) + "no rows after the header");
 
     const QTV_function qtv = qtv_tool::load_qtv(o.module.empty() ? qtv_tool::default_module_path() : o.module);
-
-    // Bars the module leaves unwritten keep this NaN, which it never
-    // produces, and get an empty field.  A quiet one: a signalling NaN
-    // copied through the x87 unit (32-bit code) comes out quiet, and would
-    // no longer match.
-    constexpr std::uint32_t unwritten = 0x7FE5A5A5u;
     float marker;
     std::memcpy(&marker, &unwritten, sizeof marker);
-    std::vector<float> output(rows.size(), marker);
-    const auto bar_count = static_cast<std::int32_t>(rows.size());
-    qtv(high.data(), low.data(), o.length, bar_count, output.data());
-    std::vector<bool> written(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) written[i] = std::memcmp(&output[i], &unwritten, sizeof unwritten) != 0;
+    std::vector<float> output(rows, marker);
+    qtv(high.data(), low.data(), o.length, static_cast<std::int32_t>(rows), output.data());
 
-    std::string csv;
-    csv.reserve(text.size() + rows.size() * 14 + 64);
-    if (has_bom) csv += bom;
-    const std::string newline = header_end.empty() ? "\n" : header_end;
-    csv += header_raw;
-    csv += delimiter;
-    csv += qtv_tool::csv_field(o.column, delimiter);
-    csv += newline;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        csv += rows[i].raw;
-        csv += delimiter;
-        if (written[i]) csv += shortest(output[i]);
-        csv += rows[i].line_end.empty() ? std::string_view(newline) : rows[i].line_end;
+    // The new files are made only now, so that nothing is left of them
+    // after bad data.
+    destinations to;
+    to.csv = open_output(o.output);
+    if (!o.svg.empty()) to.svg = open_output(o.svg);
+
+    if (to.svg) {
+        // The labels: first-column values of the first, middle and last
+        // bar, then of the labelled bars.
+        qtv_tool::chart_data chart;
+        chart.high = high.data();
+        chart.low = low.data();
+        chart.indicator = output.data();
+        chart.bars = rows;
+        chart.unwritten = unwritten;
+        chart.length = o.length;
+        const std::size_t slash = o.input.find_last_of("/\\");
+        chart.source = o.input == "-" ? name : slash == std::string::npos ? o.input : o.input.substr(slash + 1);
+        const auto first_column = [&](const std::vector<std::size_t>& wanted) {
+            std::vector<std::string> values(wanted.size());
+            csv_reader again(body, delimiter);
+            again.skip();
+            for (std::size_t row = 0; row < rows; ++row) {
+                const bool needed = std::find(wanted.begin(), wanted.end(), row) != wanted.end();
+                needed ? again.next() : again.skip();
+                for (std::size_t k = 0; k < wanted.size(); ++k) {
+                    if (wanted[k] == row) values[k] = std::string(trim(again.fields()[0]));
+                }
+            }
+            return values;
+        };
+        const std::vector<std::string> ends = first_column({0, rows / 2, rows - 1});
+        chart.dates = qtv_tool::looks_like_dates(ends[0], ends[1], ends[2]);
+        if (chart.dates) chart.labels = first_column(qtv_tool::tick_bars(rows, true));
+        qtv_tool::render_chart(chart, [&](std::string_view piece) { to.svg->write(piece); });
+        to.svg->finish();
     }
 
-    std::string chart;
-    if (!o.svg.empty()) {
-        qtv_tool::chart_data data;
-        data.high = high;
-        data.low = low;
-        data.indicator = output;
-        data.written = written;
-        data.dates = qtv_tool::looks_like_dates(first_column);
-        data.labels = data.dates ? first_column : std::vector<std::string>();
-        if (!data.dates) {
-            for (std::size_t i = 0; i < rows.size(); ++i) data.labels.push_back(std::to_string(i));
+    // Second pass: every row as it was, and its value.
+    csv_reader again(body, delimiter);
+    again.skip();
+    const std::string newline = again.line_end().empty() ? "\n" : std::string(again.line_end());
+    if (has_bom) to.csv->write(bom);
+    to.csv->write(again.raw());
+    to.csv->write(std::string_view(&delimiter, 1));
+    to.csv->write(qtv_tool::csv_field(o.column, delimiter));
+    to.csv->write(newline);
+    char number[32];
+    for (std::size_t row = 0; row < rows && again.skip();) {
+        if (again.raw().empty()) continue;
+        to.csv->write(again.raw());
+        to.csv->write(std::string_view(&delimiter, 1));
+        if (was_written(output[row])) {
+            const auto result = std::to_chars(number, number + sizeof number, output[row]);
+            to.csv->write(std::string_view(number, static_cast<std::size_t>(result.ptr - number)));
         }
-        data.length = o.length;
-        const std::size_t slash = name.find_last_of("/\\");
-        data.source = slash == std::string::npos ? name : name.substr(slash + 1);
-        chart = qtv_tool::render_chart(data);
+        to.csv->write(again.line_end().empty() ? std::string_view(newline) : again.line_end());
+        ++row;
     }
+    to.csv->finish();
 
-    if (o.output.empty()) {
-        std::cout.write(csv.data(), static_cast<std::streamsize>(csv.size()));
-        std::cout.flush();
-        if (!std::cout) throw data_error("cannot write to standard output");
-    } else {
-        qtv_tool::replace_file(o.output, csv);
-    }
-    if (!o.svg.empty()) qtv_tool::replace_file(o.svg, chart);
+    // Both complete: now they replace what was there.
+    to.csv->commit();
+    if (to.svg) to.svg->commit();
     return 0;
 }
 
@@ -261,13 +292,16 @@ int run(const options& o) {
 int main(int argc, char** argv) {
 #if defined(_WIN32)
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
 #endif
+    qtv_tool::remove_new_files_on_signals();
     options o;
+    std::string length = "14";
     CLI::App app{"Smoothed directional-movement oscillator over a CSV price history, computed by the QTV module."};
     app.name("qtv");
     // File names start with a slash on POSIX systems and under Wine.
     app.allow_windows_style_options(false);
-    app.add_option("--length", o.length, "Smoothing period and window taps, any 32-bit integer (default 14)");
+    app.add_option("--length", length, "Smoothing period and window taps, a decimal 32-bit integer (default 14)");
     app.add_option("--high", o.high, "Name of the high price column (default high or <HIGH>)");
     app.add_option("--low", o.low, "Name of the low price column (default low or <LOW>)");
     app.add_option("--column", o.column, "Name of the added column (default qtv)");
@@ -276,23 +310,35 @@ int main(int argc, char** argv) {
     app.add_option("--module", o.module, "The module to load (default: the one beside this program)")->option_text("PATH");
     app.add_option("INPUT", o.input, "CSV file; - or none for standard input");
     app.set_version_flag("--version", "qtv " QTV_VERSION);
+    const auto usage = [](const std::string& message) {
+        std::cerr << "qtv: " << message << "\n" << "Run with --help for more information.\n";
+        return 2;
+    };
     try {
         app.parse(argc, argv);
+        o.length = decimal_length(length);
+        if (o.column.empty()) throw usage_error("--column: the column needs a name");
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "qtv: " << e.what() << "\n" << "Run with --help for more information.\n";
-        return 2;
+        return usage(e.what());
+    } catch (const usage_error& e) {
+        return usage(e.what());
     }
     o.high_given = app.count("--high") > 0;
     o.low_given = app.count("--low") > 0;
 
     try {
         return run(o);
+    } catch (const usage_error& e) {
+        return usage(e.what());
     } catch (const qtv_tool::csv_error& e) {
-        std::cerr << "qtv: " << (o.input == "-" ? "<stdin>" : o.input) << ":" << e.line << ": " << e.what() << "\n";
+        std::cerr << "qtv: " << (o.input == "-" ? "<stdin>" : shown(o.input, 200)) << ":" << e.line << ": " << e.what()
+                  << "\n";
+    } catch (const std::bad_alloc&) {
+        std::cerr << "qtv: " << (o.input == "-" ? "<stdin>" : shown(o.input, 200)) << ": out of memory\n";
     } catch (const std::exception& e) {
         std::cerr << "qtv: " << e.what() << "\n";
     }
