@@ -8,7 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,14 +156,31 @@ void tool(benchmark::State& state) {
         }
         std::fclose(file);
     }
-    const std::string command = std::string("'") + QTV_TOOL_PATH + "' --output '" + output + "' '" + input + "'";
+    // The tool itself as the child, so that its own peak memory is known.
+    const char* argv[] = {QTV_TOOL_PATH, "--output", output.c_str(), input.c_str(), nullptr};
+    long peak_kilobytes = 0;
     for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
+        pid_t pid;
+        if (posix_spawn(&pid, QTV_TOOL_PATH, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+            state.SkipWithError("cannot start qtv");
+            return;
+        }
+        int status = 0;
+        struct rusage usage {};
+        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("qtv failed");
             return;
         }
+        peak_kilobytes = std::max(peak_kilobytes, usage.ru_maxrss);
     }
     set_rate(state, rows);
+    // Peak resident memory beyond the input's own size, per row.
+    struct stat input_status {};
+    stat(input.c_str(), &input_status);
+    state.counters["input_MB"] = static_cast<double>(input_status.st_size) / 1e6;
+    state.counters["peak_MB"] = static_cast<double>(peak_kilobytes) * 1024 / 1e6;
+    state.counters["beyond_input_B/row"] =
+        (static_cast<double>(peak_kilobytes) * 1024 - static_cast<double>(input_status.st_size)) / static_cast<double>(rows);
 }
 #endif
 
@@ -185,6 +208,7 @@ void register_all(bool quick) {
     }
 #if defined(QTV_TOOL_PATH)
     benchmark::RegisterBenchmark("tool", tool)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+    if (!quick) benchmark::RegisterBenchmark("tool", tool)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
     benchmark::RegisterBenchmark("first_stage", first_stage)->Args({14, ratio_bars})->Unit(benchmark::kMillisecond);
     for (const std::int64_t length : {14, 100}) {

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs what is missing, builds everything and runs every suite: the
 # Linux library, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, a
-# bounded libFuzzer run, and the 32-bit and 64-bit Windows DLLs under Wine.
+# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer,
+# bounded libFuzzer runs of the module and of the tool's reader, and the
+# 32-bit and 64-bit Windows DLLs under Wine.
 #
 #   tools/test.sh            everything
 #   FUZZ_SECONDS=10 tools/test.sh
@@ -27,14 +28,20 @@ suite linux
 suite sanitize
 suite thread
 
-echo "== fuzz: ${fuzz_seconds} s from the seed corpus" >&2
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --parallel "$jobs"
-rm -rf build/fuzz/run && mkdir -p build/fuzz/run && cp tests/fuzz/corpus/* build/fuzz/run/
-build/fuzz/tests/fuzz/qtv_fuzz -max_total_time="$fuzz_seconds" -max_len=8200 -timeout=30 \
-    -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/run 2>build/fuzz/fuzz.log ||
-    { tail -n 40 build/fuzz/fuzz.log >&2; echo "fuzz: failed; the input is in build/fuzz/" >&2; exit 1; }
-grep -E "^(Done|stat::number_of_executed_units)" build/fuzz/fuzz.log >&2 || true
+# fuzz NAME CORPUS MAX_LEN: a bounded run from the seed corpus; a failing
+# input is left in build/fuzz/ (add it to the corpus once mended).
+fuzz() {
+    echo "== fuzz: $1, ${fuzz_seconds} s from the seed corpus" >&2
+    rm -rf "build/fuzz/run-$1" && mkdir -p "build/fuzz/run-$1" && cp "$2"/* "build/fuzz/run-$1/"
+    "build/fuzz/tests/fuzz/$1" -max_total_time="$fuzz_seconds" -max_len="$3" -timeout=30 \
+        -artifact_prefix=build/fuzz/ -print_final_stats=1 "build/fuzz/run-$1" 2>"build/fuzz/$1.log" ||
+        { tail -n 40 "build/fuzz/$1.log" >&2; echo "fuzz: $1 failed; the input is in build/fuzz/" >&2; exit 1; }
+    grep -E "^(Done|stat::number_of_executed_units)" "build/fuzz/$1.log" >&2 || true
+}
+fuzz qtv_fuzz tests/fuzz/corpus 8200
+fuzz qtv_fuzz_reader tests/fuzz/reader_corpus 4096
 
 suite win32
 suite win64

@@ -1,6 +1,7 @@
 #include "csv.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qtv_tool {
 
@@ -21,17 +22,27 @@ char detect_delimiter(std::string_view text) {
 }
 
 std::size_t count_lines(std::string_view text) {
-    std::size_t lines = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // A carriage return ends a line unless a line feed follows, which
-        // then ends it.
-        lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
-    }
+    // Every line feed, and every carriage return that no line feed follows
+    // (most files have none, and memchr finds that at once).
+    const char* const end = text.data() + text.size();
+    const auto count = [end](const char* p, char c, bool alone) {
+        std::size_t found = 0;
+        while (p != end) {
+            const void* at = std::memchr(p, c, static_cast<std::size_t>(end - p));
+            if (at == nullptr) break;
+            p = static_cast<const char*>(at) + 1;
+            found += !alone || p == end || *p != '\n';
+        }
+        return found;
+    };
+    std::size_t lines = count(text.data(), '\n', false) + count(text.data(), '\r', true);
     const bool unterminated = !text.empty() && text.back() != '\n' && text.back() != '\r';
     return lines + unterminated;
 }
 
-csv_reader::csv_reader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
+csv_reader::csv_reader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {
+    for (const char c : {delimiter, '\n', '\r'}) stops_[static_cast<unsigned char>(c)] = true;
+}
 
 bool csv_reader::next() { return scan(true); }
 
@@ -44,13 +55,33 @@ bool csv_reader::scan(bool split) {
     quoted_.clear();
     line_ = next_line_;
     const std::size_t start = position_;
+    if (!split) {
+        // Most records have no quote and no carriage return before their
+        // line feed: found with memchr.
+        const char* const first = text_.data() + start;
+        const std::size_t left = std::min(text_.size() - start, longest_record + 1);
+        const void* line_feed = std::memchr(first, '\n', left);
+        if (line_feed != nullptr) {
+            const auto length = static_cast<std::size_t>(static_cast<const char*>(line_feed) - first);
+            if (std::memchr(first, '"', length) == nullptr && std::memchr(first, '\r', length) == nullptr) {
+                raw_ = text_.substr(start, length);
+                line_end_ = text_.substr(start + length, 1);
+                position_ = start + length + 1;
+                ++next_line_;
+                return true;
+            }
+        }
+    }
     // The record is read no further than this; a record that goes on
     // beyond it is too long.
     const std::size_t end = std::min(text_.size(), start + longest_record + 1);
     const auto too_long = [&] {
         return csv_error(line_, "record longer than " + std::to_string(longest_record) + " bytes");
     };
-    const auto line_break = [&](std::size_t i) { return text_[i] == '\n' || text_[i] == '\r'; };
+    const auto unquoted_end = [&](std::size_t i) {
+        while (i < end && !stops_[static_cast<unsigned char>(text_[i])]) ++i;
+        return i;
+    };
     std::size_t i = start;
     for (;;) {
         const std::size_t field_start = i;
@@ -79,7 +110,7 @@ bool csv_reader::scan(bool split) {
                 ++i;
             }
             const std::size_t after_quote = i;
-            while (i < end && text_[i] != delimiter_ && !line_break(i)) ++i;
+            i = unquoted_end(i);
             if (split) {
                 unquoted_.append(text_.substr(after_quote, i - after_quote));
                 // Its view is made below, once unquoted_ stops growing.
@@ -87,7 +118,7 @@ bool csv_reader::scan(bool split) {
                 fields_.emplace_back();
             }
         } else {
-            while (i < end && text_[i] != delimiter_ && !line_break(i)) ++i;
+            i = unquoted_end(i);
             if (split) fields_.push_back(text_.substr(field_start, i - field_start));
         }
         if (i < end && text_[i] == delimiter_) {

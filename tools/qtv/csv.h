@@ -55,6 +55,7 @@ private:
 
     std::string_view text_;
     char delimiter_;
+    bool stops_[256] = {};  // the bytes that end an unquoted field: the delimiter and the line breaks
     std::size_t position_ = 0;
     std::size_t next_line_ = 1;
     std::string_view raw_, line_end_;
