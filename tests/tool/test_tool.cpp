@@ -617,6 +617,9 @@ TEST_F(Tool, EndlessInputEndsWithAMessage) {
     const result zeros = run("/dev/zero");
     EXPECT_EQ(zeros.status, 1);
     EXPECT_EQ(zeros.err, "qtv: /dev/zero:1: line longer than 1048576 bytes\n");
+#if defined(QTV_SANITIZED)
+    GTEST_SKIP() << "a sanitized tool does not start under a memory limit";
+#endif
     const std::string command = "cd '" + dir_.string() + "' && (ulimit -v 400000; yes 1,2,3 | '" QTV_TOOL_PATH
                                 "' >stdout.txt 2>stderr.txt)";
     const int status = std::system(command.c_str());
