@@ -108,7 +108,7 @@ endif()
 function(qtv_indicator_sources target)
     set(dir ${QTV_INDICATOR_DIR})
     target_sources(${target} PRIVATE
-        ${dir}/compute.cpp ${dir}/dispatch.cpp ${dir}/stages.cpp ${dir}/window_portable.cpp
+        ${dir}/compute.cpp ${dir}/dispatch.cpp ${dir}/stages.cpp ${dir}/stream.cpp ${dir}/window_portable.cpp
         ${QTV_INSTRUCTION_SET_SOURCES})
     if(QTV_INSTRUCTION_SET_SOURCES)
         target_sources(${target} PRIVATE ${dir}/window_sse2.cpp)

@@ -13,6 +13,7 @@
 #include "indicator.h"
 #include "reference.h"
 #include "series.h"
+#include "stream.h"
 #include "tuning.h"
 
 #if (defined(__SSE2__) || defined(_M_X64)) && defined(__GNUC__)
@@ -100,6 +101,26 @@ TEST_P(WindowCases, EveryImplementationAtManyChunkSizes) {
             }
         }
     }
+}
+
+// The live feed, bar by bar, gives what the whole call writes for each bar
+// of the history so far: the call's output for that bar, since each output
+// depends only on the bars up to it, and nothing where the call writes
+// nothing.
+TEST_P(CaseTable, StreamGivesTheCallsValueAtEveryBar) {
+    const test_case c = GetParam();
+    if (c.bar_count < 0 || c.bar_count > 12000 || c.length > 1000000) GTEST_SKIP() << "no bars to feed, or too many";
+    const std::vector<float> expected = run(qtv::reference, c);
+    const series prices = make_series(c.k, c.bar_count + slack);  // the prices run() gives the call
+    qtv::stream feed(c.length);
+    for (std::int32_t i = 0; i < c.bar_count; ++i) {
+        float value = 0.0f;
+        const bool written = feed.update(prices.high[static_cast<std::size_t>(i)], prices.low[static_cast<std::size_t>(i)], value);
+        const bool expected_written = i >= first_output(c) && i < end_output(c);
+        ASSERT_EQ(written, expected_written) << "bar " << i;
+        if (written) ASSERT_EQ(bits(value), bits(expected[static_cast<std::size_t>(i)])) << "bar " << i;
+    }
+    EXPECT_EQ(feed.bars(), c.bar_count);
 }
 
 std::string implementation_case_name(const ::testing::TestParamInfo<std::tuple<qtv::implementation, test_case>>& info) {

@@ -2,8 +2,8 @@
 # Installs what is missing, builds everything and runs every suite: the
 # Linux library, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer,
-# bounded libFuzzer runs of the module and of the tool's reader, and the
-# 32-bit and 64-bit Windows DLLs under Wine.
+# bounded libFuzzer runs of the module and of the tool's reader, the 32-bit
+# and 64-bit Windows DLLs under Wine, and the Python package's suite.
 #
 #   tools/test.sh            everything
 #   FUZZ_SECONDS=10 tools/test.sh
@@ -45,4 +45,21 @@ fuzz qtv_fuzz_reader tests/fuzz/reader_corpus 4096
 
 suite win32
 suite win64
+
+# The Python package: a wheel built by pip from this tree (its build
+# requirements from PyPI), installed into a virtual environment under build/
+# with what the suite needs, and the suite run there against the module of
+# the linux suite.
+echo "== python: wheel, virtual environment, suite" >&2
+if ! python3 -m venv --help >/dev/null 2>&1; then tools/deps.sh python3-venv; fi
+if ! python3 -c 'import sysconfig, os, sys; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))'; then
+    tools/deps.sh python3-dev
+fi
+venv=build/python/venv
+[ -x "$venv/bin/python" ] || python3 -m venv "$venv"
+"$venv/bin/pip" install -q -r python/requirements-test.txt
+rm -rf build/python/wheel
+"$venv/bin/pip" wheel -q --no-deps -w build/python/wheel .
+"$venv/bin/pip" install -q --force-reinstall --no-deps build/python/wheel/qtv-*.whl
+QTV_MODULE="$PWD/build/linux/libQTV.so" "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python
 echo "== all suites passed" >&2

@@ -4,57 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fp_environment.h"
 #include "indicator.h"
 #include "tuning.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <xmmintrin.h>
-#define QTV_HAVE_MXCSR 1
-#endif
-
 namespace qtv {
 namespace {
-
-#if defined(QTV_HAVE_MXCSR)
-// Hosts may run with floating-point exceptions unmasked, flush-to-zero,
-// denormals-are-zero or another rounding mode (some runtimes unmask zero
-// divide and overflow by default; 32-bit Windows programs often run the x87
-// unit at 53-bit precision).  The indicator is defined for IEEE
-// round-to-nearest with every exception masked, so the call runs in that
-// environment and gives the host's back on return.  The x87 control word
-// matters too: some C libraries compute cos on the x87 unit.
-class default_fp_environment {
-public:
-    default_fp_environment() : host_csr_(_mm_getcsr()) {
-        _mm_setcsr(sse_default);
-#if defined(__GNUC__)
-        // The whole x87 environment, so that its status flags come back as
-        // they were too.
-        __asm__ volatile("fnstenv %0" : "=m"(host_x87_));
-        const unsigned short x87 = x87_default;
-        __asm__ volatile("fldcw %0" : : "m"(x87));
-#endif
-    }
-    ~default_fp_environment() {
-#if defined(__GNUC__)
-        __asm__ volatile("fldenv %0" : : "m"(host_x87_));
-#endif
-        _mm_setcsr(host_csr_);
-    }
-    default_fp_environment(const default_fp_environment&) = delete;
-    default_fp_environment& operator=(const default_fp_environment&) = delete;
-
-private:
-    static constexpr unsigned int sse_default = 0x1F80;    // all masked, to nearest
-    static constexpr unsigned short x87_default = 0x037F;  // all masked, to nearest, 64-bit
-    unsigned int host_csr_;
-    struct {
-        unsigned char bytes[28];
-    } host_x87_{};
-};
-#else
-class default_fp_environment {};
-#endif
 
 // output shares storage with the prices: bar i + 1 may read what bar i
 // wrote, so the bars go strictly one after the other over the whole smoothed

@@ -54,10 +54,10 @@ void scaled_movement(const float* high, const float* low, double factor, std::in
                      std::int32_t end, double* scaled, std::ptrdiff_t stride);
 
 // Second stage on the whole smoothed series, bar by bar, for output bars
-// begin .. end - 1 (begin >= length >= 1): output[i] = narrow(sum_j
-// weights[j] * smoothed[i - j] / weight_sum), the sum taken in tap order
-// j = 0 .. length - 1 from 0.0.  The plain statement of what every kernel
-// below computes.
+// begin .. end - 1 (length >= 1, smoothed[begin - length + 1] the first
+// value read): output[i] = narrow(sum_j weights[j] * smoothed[i - j] /
+// weight_sum), the sum taken in tap order j = 0 .. length - 1 from 0.0.  The
+// plain statement of what every kernel below computes.
 void window_scalar(const double* smoothed, const double* weights,
                    std::int32_t length, double weight_sum, std::int32_t begin,
                    std::int32_t end, float* output);

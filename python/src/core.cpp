@@ -1,0 +1,61 @@
+// The extension module qtv._core: the computation and the live feed, for
+// the Python package around it.  Arguments arrive checked and converted
+// (qtv/__init__.py); what is checked here again keeps the C++ contract
+// whatever calls it.
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "indicator.h"
+#include "stream.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+using prices = nb::ndarray<const float, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using values = nb::ndarray<float, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+
+void compute(prices high, prices low, std::int32_t length, values out) {
+    const std::size_t bars = high.shape(0);
+    if (low.shape(0) != bars || out.shape(0) != bars) throw nb::value_error("high, low and out must have one length");
+    if (bars > static_cast<std::size_t>(INT32_MAX)) throw nb::value_error("more bars than a 32-bit count holds");
+    const float* h = high.data();
+    const float* l = low.data();
+    float* o = out.data();
+    // The call reads the arrays only; other threads may run Python meanwhile.
+    nb::gil_scoped_release unlocked;
+    qtv::compute(h, l, length, static_cast<std::int32_t>(bars), o);
+}
+
+std::optional<float> update(qtv::stream& feed, double high, double low) {
+    float value = 0.0f;
+    // Prices become floats as a host's float array holds them.
+    if (!feed.update(qtv::narrow(high), qtv::narrow(low), value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+NB_MODULE(_core, m) {
+    m.doc() = "The QTV computation (qtv.qtv and qtv.Stream wrap it).";
+    m.def("compute", &compute, "high"_a, "low"_a, "length"_a, "out"_a,
+          "compute(high, low, length, out)\n\n"
+          "The indicator over float32 arrays of one length, written into out where the module writes it.");
+    nb::class_<qtv::stream>(m, "Stream",
+                            "Stream(length=14)\n\n"
+                            "The indicator for a live feed, one bar at a time: update(high, low) gives the value the\n"
+                            "whole-history call writes for the newest bar (None where it writes nothing), from the last\n"
+                            "length smoothed values and the previous bar's prices.")
+        .def(nb::init<std::int32_t>(), "length"_a = 14)
+        .def("update", &update, "high"_a, "low"_a,
+             "update(high, low) -> float | None\n\n"
+             "Takes the newest bar's prices (as float32) and returns its value, or None before the first\n"
+             "output bar.")
+        .def_prop_ro("length", &qtv::stream::length, "The smoothing period and window taps.")
+        .def_prop_ro("bars", &qtv::stream::bars, "Bars taken so far.");
+}

@@ -1,0 +1,45 @@
+// The indicator for a live feed, one bar at a time: the same values, bit
+// for bit, that a call over the whole history so far writes for its newest
+// bar, from the same weights and the same first stage and window.
+#ifndef QTV_STREAM_H
+#define QTV_STREAM_H
+
+#include <cstdint>
+#include <memory>
+
+namespace qtv {
+
+class stream {
+public:
+    // Allocates everything it will need (3 x max(length, 0) doubles);
+    // updates allocate nothing.  Throws std::bad_alloc.
+    explicit stream(std::int32_t length);
+
+    // Takes the newest bar.  Returns true and sets value where the call
+    // over the history so far writes that bar, false where it leaves it as
+    // it was (the first bar, and bars before length).
+    bool update(float high, float low, float& value);
+
+    std::int32_t length() const { return length_; }
+    std::int64_t bars() const { return bars_; }  // bars taken so far
+
+private:
+    std::int32_t length_;
+    double factor_;
+    double weight_sum_ = 0.0;
+    // One block: the weights, then the last length smoothed values, each
+    // kept twice (at slot and slot + length), so that the window over them
+    // is one contiguous run ending at the newest, as the whole-history
+    // window reads it.
+    std::unique_ptr<double[]> block_;
+    double* weights_ = nullptr;
+    double* recent_ = nullptr;
+    std::int32_t slot_ = 0;
+    std::int64_t bars_ = 0;
+    float high_ = 0.0f, low_ = 0.0f;  // the previous bar's prices
+    double smoothed_ = 0.0;           // the previous bar's smoothed movement
+};
+
+}  // namespace qtv
+
+#endif  // QTV_STREAM_H
