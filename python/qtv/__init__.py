@@ -22,6 +22,7 @@ import numpy as np
 
 from . import _core
 from ._core import compute as _compute
+from ._core import compute_new as _compute_new
 
 __all__ = ["qtv", "Stream", "__version__"]
 
@@ -111,6 +112,18 @@ def qtv(high: Any, low: Any, length: int = 14, *, out: Optional[np.ndarray] = No
     The computation runs without the GIL, so threads calling at once run in
     parallel.
     """
+    if type(high) is np.ndarray and type(low) is np.ndarray and type(length) is int:
+        # Contiguous float32 arrays of one length (and out a writable one),
+        # a 32-bit length: the extension checks and does all of it.
+        # Anything else, errors included, takes the way below.
+        try:
+            if out is None:
+                return _compute_new(high, low, length)
+            if type(out) is np.ndarray:
+                _compute(high, low, length, out)
+                return out
+        except (TypeError, ValueError):
+            pass
     high_values = _prices(high, "high")
     low_values = _prices(low, "low")
     if high_values.shape[0] != low_values.shape[0]:
@@ -120,7 +133,7 @@ def qtv(high: Any, low: Any, length: int = 14, *, out: Optional[np.ndarray] = No
     if module == "pandas" and type(low).__module__.split(".")[0] == "pandas" and not high.index.equals(low.index):
         raise ValueError("high and low have different indexes")
     if out is None:
-        result = np.full(high_values.shape[0], np.nan, dtype=np.float32)
+        result = _compute_new(high_values, low_values, bars)
     else:
         if not isinstance(out, np.ndarray):
             raise TypeError(f"out must be a numpy array, not {type(out).__name__}")
@@ -133,7 +146,7 @@ def qtv(high: Any, low: Any, length: int = 14, *, out: Optional[np.ndarray] = No
         if not out.flags.c_contiguous:
             raise ValueError("out must be contiguous")
         result = out
-    _compute(high_values, low_values, bars, result)
+        _compute(high_values, low_values, bars, result)
     if module == "pandas":
         import pandas
 

@@ -6,7 +6,9 @@
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "indicator.h"
@@ -32,6 +34,28 @@ void compute(prices high, prices low, std::int32_t length, values out) {
     qtv::compute(h, l, length, static_cast<std::int32_t>(bars), o);
 }
 
+// The same into a new array, NaN where no value is written: the common
+// call, with nothing of it left to Python.
+nb::ndarray<nb::numpy, float, nb::ndim<1>> compute_new(prices high, prices low, std::int32_t length) {
+    const std::size_t bars = high.shape(0);
+    if (low.shape(0) != bars) throw nb::value_error("high and low must have one length");
+    if (bars > static_cast<std::size_t>(INT32_MAX)) throw nb::value_error("more bars than a 32-bit count holds");
+    float* values = new float[bars > 0 ? bars : 1];
+    nb::capsule owner(values, [](void* p) noexcept { delete[] static_cast<float*>(p); });
+    {
+        const float* h = high.data();
+        const float* l = low.data();
+        nb::gil_scoped_release unlocked;
+        // NaN where the call writes nothing: before bar max(1, length), or
+        // everywhere when it writes no bar at all.
+        const auto count = static_cast<std::int32_t>(bars);
+        const std::int32_t written_from = count >= 2 && length < count ? std::max(length, 1) : count;
+        std::fill(values, values + written_from, std::numeric_limits<float>::quiet_NaN());
+        qtv::compute(h, l, length, count, values);
+    }
+    return nb::ndarray<nb::numpy, float, nb::ndim<1>>(values, {bars}, owner);
+}
+
 std::optional<float> update(qtv::stream& feed, double high, double low) {
     float value = 0.0f;
     // Prices become floats as a host's float array holds them.
@@ -43,9 +67,14 @@ std::optional<float> update(qtv::stream& feed, double high, double low) {
 
 NB_MODULE(_core, m) {
     m.doc() = "The QTV computation (qtv.qtv and qtv.Stream wrap it).";
-    m.def("compute", &compute, "high"_a, "low"_a, "length"_a, "out"_a,
+    // No conversion here: qtv.qtv converts what needs it, once.
+    m.def("compute", &compute, "high"_a.noconvert(), "low"_a.noconvert(), "length"_a, "out"_a.noconvert(),
           "compute(high, low, length, out)\n\n"
           "The indicator over float32 arrays of one length, written into out where the module writes it.");
+    m.def("compute_new", &compute_new, "high"_a.noconvert(), "low"_a.noconvert(), "length"_a,
+          "compute_new(high, low, length) -> numpy.ndarray\n\n"
+          "The indicator over contiguous float32 arrays of one length, in a new array, NaN where no value is\n"
+          "written.");
     nb::class_<qtv::stream>(m, "Stream",
                             "Stream(length=14)\n\n"
                             "The indicator for a live feed, one bar at a time: update(high, low) gives the value the\n"
