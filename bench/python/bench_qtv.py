@@ -16,6 +16,7 @@ import os
 import pathlib
 import platform
 import tempfile
+import threading
 import timeit
 
 import numpy as np
@@ -100,6 +101,28 @@ def main() -> None:
         oaconvolve = fastest(lambda: numpy_qtv(high, low, length, "oaconvolve"), 3, 3)
         print(f"{length:>8} {package * 1e3:>8.2f}ms {convolve * 1e3:>8.2f}ms {convolve / package:>6.1f}x "
               f"{oaconvolve * 1e3:>9.2f}ms {oaconvolve / package:>6.1f}x")
+
+    print("\nThreads: qtv.qtv on 200,000 bars at length 100, 16 calls, without the GIL")
+    high, low = history(200_000)
+
+    def calls(threads: int) -> float:
+        def work() -> None:
+            for _ in range(16 // threads):
+                qtv.qtv(high, low, 100)
+
+        def run() -> None:
+            pool = [threading.Thread(target=work) for _ in range(threads)]
+            for thread in pool:
+                thread.start()
+            for thread in pool:
+                thread.join()
+
+        return fastest(run, 1, 3)
+
+    one = calls(1)
+    for threads in (1, 2, 4):
+        seconds = one if threads == 1 else calls(threads)
+        print(f"  {threads} thread{'s' if threads > 1 else ''}: {seconds * 1e3:.1f}ms, {one / seconds:.1f}x")
 
     print("\nLive feed, 10,000 bars, length 14: Stream.update per bar against qtv.qtv over the history so far")
     high, low = history(10_000)
