@@ -134,6 +134,44 @@ void first_stage(benchmark::State& state) {
     set_rate(state, bars);
 }
 
+// The first stage of a whole call as its plan makes it, chunk after chunk
+// into one buffer, without the window: the parallel lanes where the
+// implementation has them, else the plain recurrence.
+void first_stage_planned(benchmark::State& state, const qtv::implementation& i) {
+    if (!qtv_test::runs_here(i)) {
+        state.SkipWithError("not supported by this CPU");
+        return;
+    }
+    const auto length = static_cast<std::int32_t>(state.range(0));
+    const auto bars = static_cast<std::int32_t>(state.range(1));
+    history h(bars);
+    const qtv::plan p = qtv::plan_call(&i, h.high.data(), h.low.data(), length, bars, h.output.data());
+    std::vector<double> storage(p.block_doubles + 4);
+    double* rows = storage.data();
+    while (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0) ++rows;
+    const qtv::chunk_layout layout(i.lanes, length, bars, p.positions);
+    const double factor = 1.0 / length;
+    std::int64_t repaired_bars = 0;
+    for (auto _ : state) {
+        qtv::chunk_layout::chunk c = layout.first(rows);
+        double previous = layout.smooth_head(c, h.high.data(), h.low.data(), factor);
+        for (; c.run > 0; c = layout.after(c, rows)) {
+            if (p.parallel) {
+                std::int32_t repaired = 0;
+                previous = layout.smooth_parallel(c, i, h.high.data(), h.low.data(), factor, previous, p.lookback, p.warmup,
+                                                  repaired);
+                repaired_bars += repaired;
+            } else {
+                previous = layout.smooth(c, h.high.data(), h.low.data(), factor, previous);
+            }
+        }
+        benchmark::DoNotOptimize(previous);
+        benchmark::ClobberMemory();
+    }
+    set_rate(state, bars);
+    state.counters["repaired"] = static_cast<double>(repaired_bars) / static_cast<double>(state.iterations()) / bars;
+}
+
 #if defined(QTV_TOOL_PATH)
 // The command-line tool end to end on a CSV history of state.range(0) rows:
 // start, read, parse, load the module, compute, format, write.
@@ -211,6 +249,12 @@ void register_all(bool quick) {
     if (!quick) benchmark::RegisterBenchmark("tool", tool)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
     benchmark::RegisterBenchmark("first_stage", first_stage)->Args({14, ratio_bars})->Unit(benchmark::kMillisecond);
+    for (const qtv::implementation& i : list) {
+        for (const std::int64_t length : lengths) {
+            benchmark::RegisterBenchmark((std::string("first_stage/") + i.name).c_str(), first_stage_planned, i)
+                ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
+        }
+    }
     for (const std::int64_t length : {14, 100}) {
         for (std::int64_t bars = 1000; bars <= (quick ? 1000000 : 10000000); bars *= 10) {
             benchmark::RegisterBenchmark("module", module)->Args({length, bars})->Unit(benchmark::kMicrosecond);

@@ -92,12 +92,35 @@ TEST_P(WindowCases, EveryImplementationAtManyChunkSizes) {
             if (positions < 4 && c.bar_count > 12000) continue;  // tens of thousands of chunks
             for (const bool overlapped : {false, true}) {
                 if (overlapped && i.window_smoothing == nullptr) continue;
-                const qtv::plan p = qtv::laned_plan(i, c.length, positions, overlapped);
-                std::vector<float> actual = sentinel_filled(c.bar_count + slack);
-                qtv::carry_out(p, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
-                std::string difference;
-                ASSERT_TRUE(same_bits(expected, actual, &difference))
-                    << i.name << " positions " << positions << (overlapped ? " overlapped" : "") << ": " << difference;
+                // The parallel lanes, where the implementation has them:
+                // with no estimate and no warm-up (lanes start from 0.0 and
+                // miss, so the repairs and the back-off run), a short one,
+                // and the tuned one.
+                struct lanes_setting {
+                    bool parallel;
+                    std::int32_t lookback, warmup;
+                };
+                std::vector<lanes_setting> settings = {{false, 0, 0}};
+                if (i.smooth_lanes != nullptr) {
+                    settings.push_back({true, 0, 0});
+                    settings.push_back({true, 3, 1});
+                    settings.push_back({true, 40 * c.length, 4 * c.length});
+                }
+                for (const lanes_setting& lanes : settings) {
+                    qtv::plan p = qtv::laned_plan(i, c.length, positions, overlapped);
+                    p.parallel = lanes.parallel;
+                    p.lookback = lanes.lookback;
+                    p.warmup = lanes.warmup;
+                    std::vector<float> actual = sentinel_filled(c.bar_count + slack);
+                    qtv::carry_out(p, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
+                    std::string difference;
+                    ASSERT_TRUE(same_bits(expected, actual, &difference))
+                        << i.name << " positions " << positions << (overlapped ? " overlapped" : "")
+                        << (lanes.parallel ? " parallel lanes, lookback " + std::to_string(lanes.lookback) +
+                                                 ", warm-up " + std::to_string(lanes.warmup)
+                                           : std::string())
+                        << ": " << difference;
+                }
             }
         }
     }
@@ -154,7 +177,7 @@ bool answer_yes() { return ++questions, true; }
 bool answer_no() { return ++questions, false; }
 
 qtv::implementation made_up(const char* name, bool (*supported)(), std::int32_t lanes) {
-    return {name, supported, lanes, nullptr, nullptr, nullptr};
+    return {name, supported, lanes, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 TEST(Dispatch, AsksTheCpuOnlyForEnoughWorkAndInListOrder) {

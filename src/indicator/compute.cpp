@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "fp_environment.h"
 #include "indicator.h"
@@ -24,16 +25,42 @@ void bar_by_bar(const float* high, const float* low, std::int32_t length, std::i
 }
 
 // Both stages over the chunks of the laned layout, one chunk after the
-// other: fill it, link its heads once it is final, run the window.  With two
-// buffers the window also completes the next chunk's recurrence, whose
-// scaled movement was laid out in the other buffer; with one the stages take
-// turns.
+// other: fill it, link its heads once it is final, run the window.  A chunk
+// is filled one of three ways: the lanes' recurrences side by side
+// (parallel plans), the next chunk's recurrence completed inside the
+// window of this one (two buffers), or the stages taking turns.  Where the
+// side-by-side lanes keep missing (series that repeat exactly never let two
+// starts meet), the chunks after go the other way for a while, twice as
+// long after each chunk that missed again.
 void laned(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
            float* output, double factor, const double* weights, double sum, double* buffer, double* spare) {
     const implementation& kernel = p.kernel;
     const chunk_layout layout(kernel.lanes, length, bar_count, p.positions);
+    std::int32_t plain_chunks = 0, back_off = 1;
+    // Whether the next chunk to fill takes the parallel lanes; counts the
+    // chunks of a back-off down.
+    const auto parallel_next = [&] {
+        if (!p.parallel) return false;
+        if (plain_chunks == 0) return true;
+        --plain_chunks;
+        return false;
+    };
+    const auto fill = [&](const chunk_layout::chunk& c, double previous, bool parallel) {
+        if (!parallel) return layout.smooth(c, high, low, factor, previous);
+        std::int32_t repaired = 0;
+        const double last = layout.smooth_parallel(c, kernel, high, low, factor, previous, p.lookback, p.warmup, repaired);
+        // More than one lane's worth computed again: the parallel lanes
+        // cost more than they gained.
+        if (repaired > c.run) {
+            plain_chunks = back_off;
+            back_off = std::min(back_off * 2, tuning::parallel_back_off_limit);
+        } else {
+            back_off = 1;
+        }
+        return last;
+    };
     chunk_layout::chunk current = layout.first(buffer);
-    double previous = layout.smooth(current, high, low, factor, layout.smooth_head(current, high, low, factor));
+    double previous = fill(current, layout.smooth_head(current, high, low, factor), parallel_next());
     for (;;) {
         layout.link_heads(current);
         const chunk_layout::chunk next = layout.after(current, p.overlapped ? spare : current.rows);
@@ -43,17 +70,20 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
             kernel.window(current.rows, weights, length, sum, current.run, outputs, out);
             return;
         }
-        if (p.overlapped) {
+        const bool parallel = parallel_next();
+        const bool inside_window = p.overlapped && !parallel;
+        if (inside_window) {
             smoothing pending = layout.scale(next, kernel.movement, high, low, factor, previous);
             kernel.window_smoothing(current.rows, weights, length, sum, current.run, outputs, out, pending);
             previous = pending.previous;
-            layout.carry_head(current, next);
-            spare = current.rows;
         } else {
             kernel.window(current.rows, weights, length, sum, current.run, outputs, out);
-            layout.carry_head(current, next);
-            previous = layout.smooth(next, high, low, factor, previous);
         }
+        // The next chunk's lane 0 head, before its rows are filled: with one
+        // buffer they are the same rows.
+        layout.carry_head(current, next);
+        if (!inside_window) previous = fill(next, previous, parallel);
+        if (p.overlapped) spare = current.rows;
         current = next;
     }
 }
@@ -183,6 +213,37 @@ smoothing chunk_layout::scale(const chunk& c, movement_stage movement, const flo
         movement(high, low, factor, begin, end, column, lanes_);
     });
     return {row(c, 0, length_ - 1), lanes_, c.run, c.run, bars, 1.0 - factor, previous};
+}
+
+double chunk_layout::smooth_parallel(const chunk& c, const implementation& kernel, const float* high, const float* low,
+                                     double factor, double previous, std::int32_t lookback, std::int32_t warmup,
+                                     std::int32_t& repaired) const {
+    const std::int32_t head = length_ - 1;
+    if (c.first + std::int64_t{lanes_} * c.run <= bar_count_) {
+        kernel.scaled_rows(high, low, factor, static_cast<std::int32_t>(c.first), c.run, row(c, 0, head));
+    } else {
+        // The last chunk, which may end inside a lane.
+        scale(c, kernel.movement, high, low, factor, previous);
+    }
+    double starts[8];
+    kernel.smooth_lanes(c.rows, head, c.run, 1.0 - factor, previous, lookback, warmup, starts);
+    // Lane 0 started from the exact value; each lane after it is exact once
+    // its start has the bits of the lane before's last value, else from
+    // where its repair meets it.  Lanes fill in order, so the lane before a
+    // lane with bars is a whole run.
+    repaired = 0;
+    double last = previous;
+    for (std::int32_t lane = 0; lane < lanes_; ++lane) {
+        const std::int64_t lane_first = c.first + std::int64_t{lane} * c.run;
+        if (lane_first >= bar_count_) break;
+        const auto begin = static_cast<std::int32_t>(lane_first);
+        const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(lane_first + c.run, bar_count_));
+        if (lane > 0 && std::memcmp(&starts[lane], &last, sizeof last) != 0) {
+            repaired += repair_smoothed(high, low, factor, last, begin, end, row(c, lane, head), lanes_);
+        }
+        last = *row(c, lane, head + (end - begin) - 1);
+    }
+    return last;
 }
 
 void chunk_layout::copy_head(const chunk& from, std::int32_t from_lane, const chunk& to, std::int32_t to_lane) const {

@@ -69,10 +69,11 @@ std::array<implementation, implementation_count> implementations() {
     // turns.
     return {{
 #if defined(QTV_X86)
-        {"avx2", cpu_supports_avx2, 4, window_avx2, window_avx2_smoothing, scaled_movement_avx2},
-        {"sse2", nullptr, 2, window_sse2, nullptr, nullptr},
+        {"avx2", cpu_supports_avx2, 4, window_avx2, window_avx2_smoothing, scaled_movement_avx2, smooth_lanes_avx2,
+         scaled_rows_avx2},
+        {"sse2", nullptr, 2, window_sse2, nullptr, nullptr, nullptr, nullptr},
 #endif
-        {"portable", nullptr, 1, window_portable, nullptr, nullptr},
+        {"portable", nullptr, 1, window_portable, nullptr, nullptr, nullptr, nullptr},
     }};
 }
 
@@ -105,6 +106,19 @@ std::int32_t preferred_positions(std::int32_t length) {
                                   ? INT32_MAX
                                   : std::max(tuning::chunk_rows, tuning::chunk_rows_per_tap * length);
     return rows / tuning::chunk_row_multiple * tuning::chunk_row_multiple;
+}
+
+// factor x length, or INT32_MAX where that does not fit.
+std::int32_t clamped_product(std::int32_t factor, std::int32_t length) {
+    return length > INT32_MAX / factor ? INT32_MAX : factor * length;
+}
+
+// Output rows per lane for the parallel first stage: its estimate and
+// warm-up fit in one run (tuning.h), a whole number of blocks.
+std::int32_t parallel_positions(std::int32_t length) {
+    const std::int32_t rows = clamped_product(tuning::parallel_lookback_per_tap + tuning::parallel_warmup_per_tap, length);
+    if (rows > INT32_MAX - tuning::chunk_row_multiple) return INT32_MAX / tuning::chunk_row_multiple * tuning::chunk_row_multiple;
+    return (rows + tuning::chunk_row_multiple - 1) / tuning::chunk_row_multiple * tuning::chunk_row_multiple;
 }
 
 }  // namespace
@@ -148,15 +162,28 @@ plan plan_call(const implementation* forced, const float* high, const float* low
 
     const std::int32_t lanes = p.kernel.lanes;
     const std::int32_t fitting = (bar_count - padding(lanes)) / lanes - length + 1;
-    const std::int32_t positions = std::min(preferred_positions(length), fitting);
+    std::int32_t positions = std::min(preferred_positions(length), fitting);
+    if (p.kernel.smooth_lanes != nullptr) {
+        // Runs long enough for each lane's estimate and warm-up, where two
+        // buffers of them still fit: the chunks that back off from the
+        // parallel lanes then keep the recurrence inside the window.
+        const std::int32_t wanted = parallel_positions(length);
+        const std::int32_t two_fit = (bar_count - padding(lanes)) / 2 / lanes - length + 1;
+        if (wanted > positions && wanted <= two_fit) positions = wanted;
+    }
     // A second buffer, where it fits beside the weights, for histories of
     // several chunks.
     const std::uint64_t buffer = std::uint64_t{static_cast<std::uint32_t>(lanes)} *
                                  (std::uint64_t{static_cast<std::uint32_t>(positions)} + static_cast<std::uint32_t>(length) - 1);
     const bool several_chunks = std::int64_t{lanes} * positions < std::int64_t{bar_count} - length;
     const bool room_for_two = 2 * buffer + static_cast<std::uint64_t>(padding(lanes)) <= static_cast<std::uint64_t>(bar_count);
-    const plan laned = laned_plan(p.kernel, length, positions, several_chunks && room_for_two);
-    return laned.block_doubles > 0 ? laned : p;
+    plan laned = laned_plan(p.kernel, length, positions, several_chunks && room_for_two);
+    if (laned.block_doubles == 0) return p;
+    laned.parallel = p.kernel.smooth_lanes != nullptr &&
+                     std::int64_t{positions} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length;
+    laned.lookback = clamped_product(tuning::parallel_lookback_per_tap, length);
+    laned.warmup = clamped_product(tuning::parallel_warmup_per_tap, length);
+    return laned;
 }
 
 plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t positions, bool overlapped) {

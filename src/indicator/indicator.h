@@ -97,6 +97,29 @@ using chunk_window_smoothing = void (*)(const double* rows, const double* weight
 using movement_stage = void (*)(const float* high, const float* low, double factor, std::int32_t begin,
                                 std::int32_t end, double* scaled, std::ptrdiff_t stride);
 
+// The scaled movement of a chunk whose lanes all lie within the history,
+// straight into its run rows: lane l's row r is bar first + l x run + r.
+using chunk_movement = void (*)(const float* high, const float* low, double factor, std::int32_t first,
+                                std::int32_t run, double* rows);
+
+// The recurrence over a chunk that holds scaled movement in its run rows
+// (rows head .. head + run - 1), every lane at once, in place: lane 0 from
+// `previous`, each other lane from an estimate of the lane before's last
+// value (lookback terms of the unrolled recurrence, then warmup rows of the
+// recurrence itself), which starts[lane] receives.  A lane is exact where
+// its start has the bits of the lane before's exact last value; where not,
+// repair_smoothed makes it so.
+using lane_recurrence = void (*)(double* rows, std::int32_t head, std::int32_t run, double decay, double previous,
+                                 std::int32_t lookback, std::int32_t warmup, double* starts);
+
+// The recurrence again from the exact `previous` over bars begin .. end - 1,
+// whose smoothed values hold what a lane computed from another start: bar by
+// bar, until a value has the bits already there, from where the two agree
+// for good (the same state and the same inputs give the same values).
+// Returns the number of values written.
+std::int32_t repair_smoothed(const float* high, const float* low, double factor, double previous, std::int32_t begin,
+                             std::int32_t end, double* smoothed, std::ptrdiff_t stride);
+
 // One way of computing a call, named, with what it needs of the CPU.
 struct implementation {
     const char* name;
@@ -108,6 +131,11 @@ struct implementation {
     // and that movement.  Null for both elsewhere: the stages take turns.
     chunk_window_smoothing window_smoothing;
     movement_stage movement;
+    // Where the lanes' recurrences can run side by side: the first stage of
+    // a chunk in parallel, its movement formed a row at a time.  Null for
+    // both elsewhere.
+    lane_recurrence smooth_lanes;
+    chunk_movement scaled_rows;
 };
 
 #if defined(QTV_X86)
@@ -159,6 +187,13 @@ public:
     // complete.
     smoothing scale(const chunk& c, movement_stage movement, const float* high, const float* low,
                     double factor, double previous) const;
+    // Both stages for every lane's run at once (kernel.movement, then
+    // kernel.smooth_lanes), each lane held against the lane before and
+    // repaired where it differs; returns the chunk's last bar's value, and
+    // in repaired the number of values that were computed again.
+    double smooth_parallel(const chunk& c, const implementation& kernel, const float* high, const float* low,
+                           double factor, double previous, std::int32_t lookback, std::int32_t warmup,
+                           std::int32_t& repaired) const;
     // Once a chunk's runs are final: each lane's head from the lane before.
     void link_heads(const chunk& c) const;
     // The next chunk's lane 0 head from this chunk's last lane (rows may be
@@ -191,6 +226,8 @@ struct plan {
     std::int32_t positions;   // laned: output rows per lane of a full chunk
     bool overlapped;          // laned: two chunk buffers, the next chunk smoothed inside the window
     std::size_t block_doubles;  // the one heap block
+    bool parallel = false;      // laned: chunks smoothed with kernel.smooth_lanes
+    std::int32_t lookback = 0, warmup = 0;  // for smooth_lanes
 };
 
 // forced: the implementation to use in place of the dispatcher's choice
@@ -225,6 +262,10 @@ void window_avx2_smoothing(const double* rows, const double* weights, std::int32
                            std::int32_t positions, std::int32_t outputs, float* output, smoothing& next);
 void scaled_movement_avx2(const float* high, const float* low, double factor, std::int32_t begin,
                           std::int32_t end, double* scaled, std::ptrdiff_t stride);
+void smooth_lanes_avx2(double* rows, std::int32_t head, std::int32_t run, double decay, double previous,
+                       std::int32_t lookback, std::int32_t warmup, double* starts);
+void scaled_rows_avx2(const float* high, const float* low, double factor, std::int32_t first, std::int32_t run,
+                      double* rows);
 #endif
 
 }  // namespace qtv

@@ -24,17 +24,30 @@ namespace {
 // isa provides: type vector, constant bars (bars per vector), and
 //   widen(const float*) (that many consecutive prices as doubles),
 //   broadcast(double), zero(), subtract, multiply,
-//   where_less(a, b, value): value where a < b, else +0.0 (ordered),
+//   where_above(value, other): value where value > max(0, other), else
+//     +0.0 (for x86 max(0, other) is maxpd(0, other), which gives other
+//     when either is NaN, so that a NaN on either side selects nothing),
 //   store(double* values, vector) (the bars' values in order).
+// The one condition is the selection's two: value > other and value > 0,
+// ordered, as max(0, other) < value says (other below 0: 0 < value; else
+// other < value, which puts value above 0 too).
+
+// The scaled movement from the widened prices of bars and of the bars
+// before them.
+template <class isa>
+inline typename isa::vector scaled_from(typename isa::vector high, typename isa::vector previous_high,
+                                        typename isa::vector low, typename isa::vector previous_low,
+                                        typename isa::vector factor) {
+    const typename isa::vector up = isa::subtract(high, previous_high);
+    const typename isa::vector down = isa::subtract(previous_low, low);
+    return isa::multiply(factor, isa::subtract(isa::where_above(up, down), isa::where_above(down, up)));
+}
+
 template <class isa>
 inline typename isa::vector scaled_bars(const float* high, const float* low, typename isa::vector factor,
                                         std::int32_t i) {
-    const typename isa::vector up = isa::subtract(isa::widen(high + i), isa::widen(high + i - 1));
-    const typename isa::vector down = isa::subtract(isa::widen(low + i - 1), isa::widen(low + i));
-    const typename isa::vector zero = isa::zero();
-    const typename isa::vector plus = isa::where_less(zero, up, isa::where_less(down, up, up));
-    const typename isa::vector minus = isa::where_less(zero, down, isa::where_less(up, down, down));
-    return isa::multiply(factor, isa::subtract(plus, minus));
+    return scaled_from<isa>(isa::widen(high + i), isa::widen(high + i - 1), isa::widen(low + i),
+                            isa::widen(low + i - 1), factor);
 }
 
 // One bar at a time, in plain C++.
@@ -46,7 +59,10 @@ struct scalar_bars {
     static vector zero() { return 0.0; }
     static vector subtract(vector a, vector b) { return a - b; }
     static vector multiply(vector a, vector b) { return a * b; }
-    static vector where_less(vector a, vector b, vector value) { return kept(a < b, value); }
+    static vector where_above(vector value, vector other) {
+        const double floor = 0.0 > other ? 0.0 : other;
+        return kept(floor < value, value);
+    }
     static void store(double* values, vector v) { values[0] = v; }
     // value where keep holds, else +0.0, by masking its bits.
     static vector kept(bool keep, vector value) {

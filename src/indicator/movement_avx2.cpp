@@ -17,8 +17,8 @@ struct avx2_bars {
     static vector zero() { return _mm256_setzero_pd(); }
     static vector subtract(vector a, vector b) { return _mm256_sub_pd(a, b); }
     static vector multiply(vector a, vector b) { return _mm256_mul_pd(a, b); }
-    static vector where_less(vector a, vector b, vector value) {
-        return _mm256_and_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ), value);
+    static vector where_above(vector value, vector other) {
+        return _mm256_and_pd(_mm256_cmp_pd(_mm256_max_pd(_mm256_setzero_pd(), other), value, _CMP_LT_OQ), value);
     }
     static void store(double* values, vector v) { _mm256_storeu_pd(values, v); }
 };
@@ -28,6 +28,115 @@ struct avx2_bars {
 void scaled_movement_avx2(const float* high, const float* low, double factor, std::int32_t begin,
                           std::int32_t end, double* scaled, std::ptrdiff_t stride) {
     scaled_movement_of<avx2_bars>(high, low, factor, begin, end, scaled, stride);
+}
+
+}  // namespace qtv
+
+namespace qtv {
+
+// The recurrence s = a + decay x s' over the run rows of a chunk of four
+// lanes, all lanes at once: one vector multiply and add a row, a quarter of
+// the one-bar-at-a-time latency.  Lane 0 starts from `previous`, the exact
+// value before its run.  Lanes 1 to 3 start from an estimate of the value
+// at the end of the lane before, where their runs continue, made from that
+// lane's own values before the recurrence overwrites them:
+//   estimate = sum over j < lookback of decay^j x a[end - warmup - 1 - j],
+// the recurrence unrolled and cut off (decay^lookback of the true value is
+// left out), then the recurrence itself over the last `warmup` rows.  The
+// rounded recurrence is contractive: two states that differ become the same
+// double after some bars, and stay the same.  Nothing rests on the estimate
+// being good: starts[l] is what lane l started from, for the caller to hold
+// against the lane before's exact last value, and to repair where they
+// differ.
+void smooth_lanes_avx2(double* rows, std::int32_t head, std::int32_t run, double decay, double previous,
+                       std::int32_t lookback, std::int32_t warmup, double* starts) {
+    constexpr std::ptrdiff_t row = 4;
+    double* const first = rows + std::ptrdiff_t{head} * row;
+    const __m256d g = _mm256_set1_pd(decay);
+    // (No std::min here: a template instantiated in this file would be a
+    // symbol shared with the baseline files.)
+    const std::int32_t warm = warmup < run ? warmup : run;
+    const std::int32_t terms = lookback < run - warm ? lookback : run - warm;
+
+    // The estimate, four independent sums (terms j, j + 1, j + 2, j + 3)
+    // whose powers advance by decay^4, so that it runs at the adder's rate.
+    const double* newest = first + std::ptrdiff_t{run - warm - 1} * row;
+    __m256d power[4], sum[4];
+    power[0] = _mm256_set1_pd(1.0);
+    for (int k = 1; k < 4; ++k) power[k] = _mm256_mul_pd(power[k - 1], g);
+    const __m256d g4 = _mm256_mul_pd(power[3], g);
+    for (int k = 0; k < 4; ++k) sum[k] = _mm256_setzero_pd();
+    std::int32_t j = 0;
+    for (; j + 4 <= terms; j += 4) {
+        for (int k = 0; k < 4; ++k) {
+            sum[k] = _mm256_add_pd(sum[k], _mm256_mul_pd(power[k], _mm256_loadu_pd(newest - std::ptrdiff_t{j + k} * row)));
+            power[k] = _mm256_mul_pd(power[k], g4);
+        }
+    }
+    for (int k = 0; j + k < terms; ++k) {
+        sum[k] = _mm256_add_pd(sum[k], _mm256_mul_pd(power[k], _mm256_loadu_pd(newest - std::ptrdiff_t{j + k} * row)));
+    }
+    __m256d state = _mm256_add_pd(_mm256_add_pd(sum[0], sum[1]), _mm256_add_pd(sum[2], sum[3]));
+    for (const double* at = newest + row; at < first + std::ptrdiff_t{run} * row; at += row) {
+        state = _mm256_add_pd(_mm256_loadu_pd(at), _mm256_mul_pd(g, state));
+    }
+    // Lane l + 1 continues where lane l ends; lane 0 from the exact value.
+    state = _mm256_permute4x64_pd(state, 0x90);
+    state = _mm256_blend_pd(state, _mm256_set1_pd(previous), 0x1);
+    _mm256_storeu_pd(starts, state);
+
+    for (double* at = first; at < first + std::ptrdiff_t{run} * row; at += row) {
+        state = _mm256_add_pd(_mm256_loadu_pd(at), _mm256_mul_pd(g, state));
+        _mm256_storeu_pd(at, state);
+    }
+}
+
+}  // namespace qtv
+
+namespace qtv {
+
+// The scaled movement of a whole chunk of four lanes, formed a row at a time
+// (bar r of every lane side by side) and stored as whole rows: lane l's bar
+// r is bar first + l x run + r.  Four bars of each lane are loaded and
+// transposed, so that each price is widened once and every row is one
+// aligned store, where forming each lane's bars in turn stores them one by
+// one across rows.  The selection is scaled_bars', lane for lane.  Reads
+// prices of bars first - 1 .. first + 4 x run - 1.
+void scaled_rows_avx2(const float* high, const float* low, double factor, std::int32_t first, std::int32_t run,
+                      double* rows) {
+    const __m256d scale = _mm256_set1_pd(factor);
+    const std::ptrdiff_t lane_step = run;
+    const float* h = high + first;
+    const float* l = low + first;
+    // The bar before each lane's first.
+    __m256d previous_high = _mm256_set_pd(h[3 * lane_step - 1], h[2 * lane_step - 1], h[lane_step - 1], h[-1]);
+    __m256d previous_low = _mm256_set_pd(l[3 * lane_step - 1], l[2 * lane_step - 1], l[lane_step - 1], l[-1]);
+    const auto row = [&](__m256d current_high, __m256d current_low, double* at) {
+        _mm256_storeu_pd(at, scaled_from<avx2_bars>(current_high, previous_high, current_low, previous_low, scale));
+        previous_high = current_high;
+        previous_low = current_low;
+    };
+    std::int32_t r = 0;
+    for (; r + 4 <= run; r += 4) {
+        __m128 h0 = _mm_loadu_ps(h + r), h1 = _mm_loadu_ps(h + lane_step + r);
+        __m128 h2 = _mm_loadu_ps(h + 2 * lane_step + r), h3 = _mm_loadu_ps(h + 3 * lane_step + r);
+        __m128 l0 = _mm_loadu_ps(l + r), l1 = _mm_loadu_ps(l + lane_step + r);
+        __m128 l2 = _mm_loadu_ps(l + 2 * lane_step + r), l3 = _mm_loadu_ps(l + 3 * lane_step + r);
+        _MM_TRANSPOSE4_PS(h0, h1, h2, h3);
+        _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+        double* at = rows + std::ptrdiff_t{r} * 4;
+        row(_mm256_cvtps_pd(h0), _mm256_cvtps_pd(l0), at);
+        row(_mm256_cvtps_pd(h1), _mm256_cvtps_pd(l1), at + 4);
+        row(_mm256_cvtps_pd(h2), _mm256_cvtps_pd(l2), at + 8);
+        row(_mm256_cvtps_pd(h3), _mm256_cvtps_pd(l3), at + 12);
+    }
+    for (; r < run; ++r) {
+        const __m256d current_high =
+            _mm256_set_pd(h[3 * lane_step + r], h[2 * lane_step + r], h[lane_step + r], h[r]);
+        const __m256d current_low =
+            _mm256_set_pd(l[3 * lane_step + r], l[2 * lane_step + r], l[lane_step + r], l[r]);
+        row(current_high, current_low, rows + std::ptrdiff_t{r} * 4);
+    }
 }
 
 }  // namespace qtv

@@ -2,6 +2,7 @@
 // plain bar-by-bar window.
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "indicator.h"
 #include "movement.h"
@@ -53,7 +54,9 @@ struct sse2_bars {
     static vector zero() { return _mm_setzero_pd(); }
     static vector subtract(vector a, vector b) { return _mm_sub_pd(a, b); }
     static vector multiply(vector a, vector b) { return _mm_mul_pd(a, b); }
-    static vector where_less(vector a, vector b, vector value) { return _mm_and_pd(_mm_cmplt_pd(a, b), value); }
+    static vector where_above(vector value, vector other) {
+        return _mm_and_pd(_mm_cmplt_pd(_mm_max_pd(_mm_setzero_pd(), other), value), value);
+    }
     static void store(double* values, vector v) { _mm_storeu_pd(values, v); }
 };
 
@@ -72,6 +75,21 @@ double smooth_movement(const float* high, const float* low, double factor, doubl
 void scaled_movement(const float* high, const float* low, double factor, std::int32_t begin,
                      std::int32_t end, double* scaled, std::ptrdiff_t stride) {
     scaled_movement_of<baseline_bars>(high, low, factor, begin, end, scaled, stride);
+}
+
+std::int32_t repair_smoothed(const float* high, const float* low, double factor, double previous, std::int32_t begin,
+                             std::int32_t end, double* smoothed, std::ptrdiff_t stride) {
+    const double decay = 1.0 - factor;
+    std::int32_t written = 0;
+    for (std::int32_t i = begin; i < end; ++i, smoothed += stride) {
+        const double value = scaled_bars<scalar_bars>(high, low, factor, i) + decay * previous;
+        // Bits, not values: a NaN state meets a NaN state.
+        if (std::memcmp(&value, smoothed, sizeof value) == 0) break;
+        *smoothed = value;
+        previous = value;
+        ++written;
+    }
+    return written;
 }
 
 void window_scalar(const double* smoothed, const double* weights,

@@ -42,6 +42,23 @@ static_assert(chunk_row_multiple % x86_64_block_rows == 0 && chunk_row_multiple 
 constexpr std::int32_t row_alignment = 32;
 static_assert(row_alignment % (4 * sizeof(double)) == 0, "an AVX2 row must not straddle the boundary");
 
+// The first stage in parallel lanes: each lane's start is estimated from
+// this many bars per tap before it (the unrolled recurrence, cut off where
+// the older bars weigh (1 - 1/length)^(40 length), about e^-40, less than
+// the last bit of the value), then the recurrence itself runs over this
+// many bars per tap, which made estimated and exact values meet on real
+// prices at lengths 14 and 100 (a prototype on this machine: the median
+// meeting after 18 and 190 bars).  A lane that still differs is repaired
+// from the exact value, so these decide the speed only.
+constexpr std::int32_t parallel_lookback_per_tap = 40;
+constexpr std::int32_t parallel_warmup_per_tap = 4;
+// Runs shorter than this many bars per tap take the plain recurrence: the
+// estimate would be too short to meet.
+constexpr std::int32_t parallel_least_rows_per_tap = 20;
+// Chunks taken the plain way after a chunk whose lanes missed, doubling up
+// to this many while they keep missing.
+constexpr std::int32_t parallel_back_off_limit = 64;
+
 }  // namespace qtv::tuning
 
 #endif  // QTV_TUNING_H
