@@ -44,12 +44,90 @@ struct history {
     }
 };
 
-QTV_function module_qtv() {
-    static void* const handle = dlopen(QTV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+QTV_function load(const char* path) {
+    void* const handle = path != nullptr ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
     void* symbol = handle != nullptr ? dlsym(handle, "QTV") : nullptr;
     QTV_function function = nullptr;
     std::memcpy(&function, &symbol, sizeof function);
     return function;
+}
+
+QTV_function module_qtv() {
+    static const QTV_function function = load(QTV_MODULE_PATH);
+    return function;
+}
+
+// Another build of the module to hold this one against in the same run
+// (QTV_BASELINE_MODULE=path/libQTV.so), where one is named.
+QTV_function baseline_qtv() {
+    static const QTV_function function = load(std::getenv("QTV_BASELINE_MODULE"));
+    return function;
+}
+
+// Series of other kinds, 200,000 bars each, for the table by kind.
+enum class kind { real, walk, zigzag, tiled, flat };
+const char* const kind_names[] = {"real", "walk", "zigzag", "tiled", "flat"};
+
+// The sample's daily bars (data/daily-252.csv): its high and low columns.
+void sample_bars(std::vector<double>& high, std::vector<double>& low) {
+    std::FILE* file = std::fopen(QTV_SAMPLE_CSV, "r");
+    if (file == nullptr) return;
+    char line[256];
+    bool header = true;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        double bar, open, h, l;
+        if (std::sscanf(line, "%lf,%lf,%lf,%lf", &bar, &open, &h, &l) == 4) {
+            high.push_back(h);
+            low.push_back(l);
+        }
+    }
+    std::fclose(file);
+}
+
+history of_kind(kind k, std::int32_t bars) {
+    history h(bars);
+    std::vector<double> sample_high, sample_low;
+    sample_bars(sample_high, sample_low);
+    const std::size_t days = sample_high.size();
+    if ((k == kind::real || k == kind::tiled) && days < 2) return h;
+    std::uint64_t state = 99;
+    double mid = 100.0;
+    for (std::size_t i = 0; i < h.high.size(); ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        switch (k) {
+            case kind::real: {
+                // The sample's days in random order: real moves and ranges,
+                // never periodic.
+                const std::size_t day = 1 + static_cast<std::size_t>(state >> 33) % (days - 1);
+                mid += 0.5 * ((sample_high[day] + sample_low[day]) - (sample_high[day - 1] + sample_low[day - 1]));
+                const double half = 0.5 * (sample_high[day] - sample_low[day]);
+                h.high[i] = static_cast<float>(mid + half);
+                h.low[i] = static_cast<float>(mid - half);
+                break;
+            }
+            case kind::walk:
+                break;
+            case kind::zigzag:
+                h.high[i] = i % 2 ? 101.75f : 101.0f;
+                h.low[i] = i % 2 ? 99.75f : 99.0f;
+                break;
+            case kind::tiled:
+                h.high[i] = static_cast<float>(sample_high[i % days]);
+                h.low[i] = static_cast<float>(sample_low[i % days]);
+                break;
+            case kind::flat:
+                if (i % 20000 >= 10000) {
+                    h.high[i] = h.high[i - 1];
+                    h.low[i] = h.low[i - 1];
+                }
+                break;
+        }
+    }
+    return h;
 }
 
 void set_rate(benchmark::State& state, std::int32_t bars) {
@@ -72,6 +150,24 @@ void run_calls(benchmark::State& state, Call call) {
 }
 
 void reference(benchmark::State& state) { run_calls(state, qtv::reference); }
+
+// The module (and the baseline module, where there is one) on a series
+// kind.  Arguments: kind, length, bar_count.
+void by_kind(benchmark::State& state, bool baseline) {
+    const QTV_function qtv = baseline ? baseline_qtv() : module_qtv();
+    if (qtv == nullptr) {
+        state.SkipWithError(baseline ? "no QTV_BASELINE_MODULE" : "cannot load the module");
+        return;
+    }
+    const auto length = static_cast<std::int32_t>(state.range(1));
+    const auto bars = static_cast<std::int32_t>(state.range(2));
+    history h = of_kind(static_cast<kind>(state.range(0)), bars);
+    for (auto _ : state) {
+        qtv(h.high.data(), h.low.data(), length, bars, h.output.data());
+        benchmark::ClobberMemory();
+    }
+    set_rate(state, bars);
+}
 
 void module(benchmark::State& state) {
     const QTV_function qtv = module_qtv();
@@ -157,10 +253,10 @@ void first_stage_planned(benchmark::State& state, const qtv::implementation& i) 
         double previous = layout.smooth_head(c, h.high.data(), h.low.data(), factor);
         for (; c.run > 0; c = layout.after(c, rows)) {
             if (p.parallel) {
-                std::int32_t repaired = 0;
+                qtv::chunk_layout::repairs done;
                 previous = layout.smooth_parallel(c, i, h.high.data(), h.low.data(), factor, previous, p.lookback, p.warmup,
-                                                  repaired);
-                repaired_bars += repaired;
+                                                  done);
+                repaired_bars += done.values;
             } else {
                 previous = layout.smooth(c, h.high.data(), h.low.data(), factor, previous);
             }
@@ -244,6 +340,16 @@ void register_all(bool quick) {
                 ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
         }
     }
+    for (int k = 0; k < 5; ++k) {
+        for (const std::int64_t length : lengths) {
+            for (const bool baseline : {false, true}) {
+                if (baseline && baseline_qtv() == nullptr) continue;
+                benchmark::RegisterBenchmark((std::string(baseline ? "baseline/" : "kind/") + kind_names[k]).c_str(),
+                                             by_kind, baseline)
+                    ->Args({k, length, ratio_bars})->Unit(benchmark::kMillisecond)->Repetitions(ratio_repetitions);
+            }
+        }
+    }
 #if defined(QTV_TOOL_PATH)
     benchmark::RegisterBenchmark("tool", tool)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
     if (!quick) benchmark::RegisterBenchmark("tool", tool)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -292,6 +398,29 @@ public:
                 const auto fast = seconds_.find(row + suffix);
                 if (reference == seconds_.end() || fast == seconds_.end()) std::printf(" %10s", "-");
                 else std::printf(" %9.0fx", reference->second / fast->second);
+            }
+            std::printf("\n");
+        }
+        std::printf("\nThe module by series kind, ns a bar (same run, fastest of %d each)%s:\n", ratio_repetitions,
+                    baseline_qtv() != nullptr ? ", and the baseline module's time over this one's" : "");
+        std::printf("%-10s %10s %10s %10s\n", "", "length 14", "length 100", "length 500");
+        for (const char* name : kind_names) {
+            std::printf("%-10s", name);
+            for (const int length : {14, 100, 500}) {
+                const std::string suffix = "/" + std::to_string(length) + "/" + std::to_string(ratio_bars);
+                const auto found = [&](const std::string& prefix) {
+                    for (int k = 0; k < 5; ++k) {
+                        if (std::string(kind_names[k]) == name) {
+                            const auto at = seconds_.find(prefix + name + "/" + std::to_string(k) + suffix);
+                            return at == seconds_.end() ? -1.0 : at->second;
+                        }
+                    }
+                    return -1.0;
+                };
+                const double mine = found("kind/"), theirs = found("baseline/");
+                if (mine < 0) std::printf(" %10s", "-");
+                else if (theirs < 0) std::printf(" %10.2f", mine * 1e9 / static_cast<double>(ratio_bars));
+                else std::printf(" %5.2f %4.2fx", mine * 1e9 / static_cast<double>(ratio_bars), theirs / mine);
             }
             std::printf("\n");
         }

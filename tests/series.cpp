@@ -54,6 +54,8 @@ const char* name(kind k) {
         case kind::huge: return "huge";
         case kind::subnormal: return "subnormal";
         case kind::wild: return "wild";
+        case kind::tiled: return "tiled";
+        case kind::flat_stretch: return "flat_stretch";
     }
     return "?";
 }
@@ -154,6 +156,26 @@ series make_series(kind k, std::int32_t count) {
                 s.low.push_back(from_bits(static_cast<std::uint32_t>(r >> 32)));
             }
             break;
+        case kind::tiled: {
+            series tile;
+            random_walk(random, 50, tile);
+            for (std::int32_t i = 0; i < count; ++i) {
+                s.high.push_back(tile.high[static_cast<std::size_t>(i % 50)]);
+                s.low.push_back(tile.low[static_cast<std::size_t>(i % 50)]);
+            }
+            break;
+        }
+        case kind::flat_stretch:
+            random_walk(random, count, s);
+            // Bars 3,000 .. 5,999 of every 6,000 keep the prices of the bar
+            // before them.
+            for (std::int32_t i = 1; i < count; ++i) {
+                if (i % 6000 >= 3000) {
+                    s.high[static_cast<std::size_t>(i)] = s.high[static_cast<std::size_t>(i - 1)];
+                    s.low[static_cast<std::size_t>(i)] = s.low[static_cast<std::size_t>(i - 1)];
+                }
+            }
+            break;
     }
     return s;
 }
@@ -163,7 +185,7 @@ std::vector<test_case> case_table() {
     const kind kinds[] = {kind::constant, kind::rising,     kind::falling,   kind::zigzag,
                           kind::random_walk, kind::ties,    kind::inside,    kind::outside,
                           kind::with_nan, kind::with_infinity, kind::huge,   kind::subnormal,
-                          kind::wild};
+                          kind::wild,     kind::tiled,      kind::flat_stretch};
     for (const kind k : kinds) {
         for (const std::int32_t length : {1, 2, 3, 4, 5, 14, 50}) cases.push_back({k, length, 301});
     }
@@ -183,6 +205,18 @@ std::vector<test_case> case_table() {
     cases.push_back({kind::with_nan, 14, 12111});
     cases.push_back({kind::zigzag, 40, 20011});
     cases.push_back({kind::with_infinity, 300, 30001});
+    // The first stage in parallel lanes (lengths up to 64 over several
+    // chunks): lanes that meet at once (walks), only after a repair (flat
+    // stretches, NaN and infinite prices), never (a tiled history, the
+    // zigzag series), and histories ending around a chunk's end.
+    for (const kind k : {kind::random_walk, kind::tiled, kind::flat_stretch, kind::zigzag, kind::with_nan,
+                         kind::with_infinity}) {
+        cases.push_back({k, 14, 30011});
+    }
+    for (const std::int32_t length : {1, 2, 3, 64}) cases.push_back({kind::random_walk, length, 20000});
+    for (const std::int32_t bar_count : {8077, 8078, 8079}) cases.push_back({kind::random_walk, 14, bar_count});
+    for (const std::int32_t bar_count : {8066, 8067, 8068}) cases.push_back({kind::flat_stretch, 3, bar_count});
+    cases.push_back({kind::random_walk, 5000, 5200});
 
     // Argument edges.
     for (const std::int32_t bar_count : {INT_MIN, -7, -1, 0, 1, 2, 3}) {

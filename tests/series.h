@@ -25,6 +25,10 @@ enum class kind {
     huge,          // prices near the float limit: moves beyond it
     subnormal,     // prices in the subnormal range
     wild,          // random bit patterns: every exponent, NaN, infinity
+    tiled,         // 50 bars of a walk over and over: exactly periodic, so
+                   // that two starts of the recurrence may never meet
+    flat_stretch,  // a walk with long flat stretches: pure decay, which
+                   // keeps two starts apart until the prices move again
 };
 
 struct series {

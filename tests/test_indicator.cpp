@@ -101,7 +101,7 @@ TEST_P(WindowCases, EveryImplementationAtManyChunkSizes) {
                     std::int32_t lookback, warmup;
                 };
                 std::vector<lanes_setting> settings = {{false, 0, 0}};
-                if (i.smooth_lanes != nullptr) {
+                if (i.start_lanes != nullptr) {
                     settings.push_back({true, 0, 0});
                     settings.push_back({true, 3, 1});
                     settings.push_back({true, 40 * c.length, 4 * c.length});
@@ -177,7 +177,7 @@ bool answer_yes() { return ++questions, true; }
 bool answer_no() { return ++questions, false; }
 
 qtv::implementation made_up(const char* name, bool (*supported)(), std::int32_t lanes) {
-    return {name, supported, lanes, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return {name, supported, lanes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 TEST(Dispatch, AsksTheCpuOnlyForEnoughWorkAndInListOrder) {

@@ -45,18 +45,25 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
         --plain_chunks;
         return false;
     };
-    const auto fill = [&](const chunk_layout::chunk& c, double previous, bool parallel) {
-        if (!parallel) return layout.smooth(c, high, low, factor, previous);
-        std::int32_t repaired = 0;
-        const double last = layout.smooth_parallel(c, kernel, high, low, factor, previous, p.lookback, p.warmup, repaired);
-        // More than one lane's worth computed again: the parallel lanes
-        // cost more than they gained.
-        if (repaired > c.run) {
+    // More than one lane's worth computed again: the parallel lanes cost
+    // more than they gained.  A lane whose repair never met its first
+    // values (an exactly periodic series, whose starts settle into orbits of
+    // their own) will not meet in the next chunks either.
+    const auto count_repairs = [&](const chunk_layout::repairs& done, std::int32_t run) {
+        if (done.lane_never_met) {
+            plain_chunks = tuning::parallel_back_off_limit;
+        } else if (done.values > run) {
             plain_chunks = back_off;
             back_off = std::min(back_off * 2, tuning::parallel_back_off_limit);
         } else {
             back_off = 1;
         }
+    };
+    const auto fill = [&](const chunk_layout::chunk& c, double previous, bool parallel) {
+        if (!parallel) return layout.smooth(c, high, low, factor, previous);
+        chunk_layout::repairs done{};
+        const double last = layout.smooth_parallel(c, kernel, high, low, factor, previous, p.lookback, p.warmup, done);
+        count_repairs(done, c.run);
         return last;
     };
     chunk_layout::chunk current = layout.first(buffer);
@@ -71,18 +78,28 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
             return;
         }
         const bool parallel = parallel_next();
-        const bool inside_window = p.overlapped && !parallel;
-        if (inside_window) {
+        if (p.overlapped && parallel) {
+            // The next chunk's lanes smoothed inside this chunk's window.
+            double starts[4];
+            lane_smoothing pending =
+                layout.start_parallel(next, kernel, high, low, factor, previous, p.lookback, p.warmup, starts);
+            kernel.window_lanes(current.rows, weights, length, sum, current.run, outputs, out, pending);
+            chunk_layout::repairs done{};
+            previous = layout.finish_parallel(next, high, low, factor, previous, starts, done);
+            count_repairs(done, next.run);
+            layout.carry_head(current, next);
+        } else if (p.overlapped) {
             smoothing pending = layout.scale(next, kernel.movement, high, low, factor, previous);
             kernel.window_smoothing(current.rows, weights, length, sum, current.run, outputs, out, pending);
             previous = pending.previous;
+            layout.carry_head(current, next);
         } else {
             kernel.window(current.rows, weights, length, sum, current.run, outputs, out);
+            // The next chunk's lane 0 head before its rows are filled: with
+            // one buffer they are the same rows.
+            layout.carry_head(current, next);
+            previous = fill(next, previous, parallel);
         }
-        // The next chunk's lane 0 head, before its rows are filled: with one
-        // buffer they are the same rows.
-        layout.carry_head(current, next);
-        if (!inside_window) previous = fill(next, previous, parallel);
         if (p.overlapped) spare = current.rows;
         current = next;
     }
@@ -215,9 +232,9 @@ smoothing chunk_layout::scale(const chunk& c, movement_stage movement, const flo
     return {row(c, 0, length_ - 1), lanes_, c.run, c.run, bars, 1.0 - factor, previous};
 }
 
-double chunk_layout::smooth_parallel(const chunk& c, const implementation& kernel, const float* high, const float* low,
-                                     double factor, double previous, std::int32_t lookback, std::int32_t warmup,
-                                     std::int32_t& repaired) const {
+lane_smoothing chunk_layout::start_parallel(const chunk& c, const implementation& kernel, const float* high,
+                                            const float* low, double factor, double previous, std::int32_t lookback,
+                                            std::int32_t warmup, double* starts) const {
     const std::int32_t head = length_ - 1;
     if (c.first + std::int64_t{lanes_} * c.run <= bar_count_) {
         kernel.scaled_rows(high, low, factor, static_cast<std::int32_t>(c.first), c.run, row(c, 0, head));
@@ -225,13 +242,19 @@ double chunk_layout::smooth_parallel(const chunk& c, const implementation& kerne
         // The last chunk, which may end inside a lane.
         scale(c, kernel.movement, high, low, factor, previous);
     }
-    double starts[8];
-    kernel.smooth_lanes(c.rows, head, c.run, 1.0 - factor, previous, lookback, warmup, starts);
+    lane_smoothing pending{};
+    kernel.start_lanes(c.rows, head, c.run, 1.0 - factor, previous, lookback, warmup, pending, starts);
+    return pending;
+}
+
+double chunk_layout::finish_parallel(const chunk& c, const float* high, const float* low, double factor,
+                                     double previous, const double* starts, repairs& done) const {
     // Lane 0 started from the exact value; each lane after it is exact once
     // its start has the bits of the lane before's last value, else from
     // where its repair meets it.  Lanes fill in order, so the lane before a
     // lane with bars is a whole run.
-    repaired = 0;
+    const std::int32_t head = length_ - 1;
+    done = repairs{};
     double last = previous;
     for (std::int32_t lane = 0; lane < lanes_; ++lane) {
         const std::int64_t lane_first = c.first + std::int64_t{lane} * c.run;
@@ -239,11 +262,22 @@ double chunk_layout::smooth_parallel(const chunk& c, const implementation& kerne
         const auto begin = static_cast<std::int32_t>(lane_first);
         const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(lane_first + c.run, bar_count_));
         if (lane > 0 && std::memcmp(&starts[lane], &last, sizeof last) != 0) {
-            repaired += repair_smoothed(high, low, factor, last, begin, end, row(c, lane, head), lanes_);
+            const std::int32_t written = repair_smoothed(high, low, factor, last, begin, end, row(c, lane, head), lanes_);
+            done.values += written;
+            done.lane_never_met = done.lane_never_met || written == end - begin;
         }
         last = *row(c, lane, head + (end - begin) - 1);
     }
     return last;
+}
+
+double chunk_layout::smooth_parallel(const chunk& c, const implementation& kernel, const float* high, const float* low,
+                                     double factor, double previous, std::int32_t lookback, std::int32_t warmup,
+                                     repairs& done) const {
+    double starts[4];
+    lane_smoothing pending = start_parallel(c, kernel, high, low, factor, previous, lookback, warmup, starts);
+    kernel.smooth_rows(pending);
+    return finish_parallel(c, high, low, factor, previous, starts, done);
 }
 
 void chunk_layout::copy_head(const chunk& from, std::int32_t from_lane, const chunk& to, std::int32_t to_lane) const {

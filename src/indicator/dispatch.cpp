@@ -69,11 +69,11 @@ std::array<implementation, implementation_count> implementations() {
     // turns.
     return {{
 #if defined(QTV_X86)
-        {"avx2", cpu_supports_avx2, 4, window_avx2, window_avx2_smoothing, scaled_movement_avx2, smooth_lanes_avx2,
-         scaled_rows_avx2},
-        {"sse2", nullptr, 2, window_sse2, nullptr, nullptr, nullptr, nullptr},
+        {"avx2", cpu_supports_avx2, 4, window_avx2, window_avx2_smoothing, scaled_movement_avx2, scaled_rows_avx2,
+         start_lanes_avx2, smooth_rows_avx2, window_avx2_lanes},
+        {"sse2", nullptr, 2, window_sse2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 #endif
-        {"portable", nullptr, 1, window_portable, nullptr, nullptr, nullptr, nullptr},
+        {"portable", nullptr, 1, window_portable, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     }};
 }
 
@@ -163,7 +163,8 @@ plan plan_call(const implementation* forced, const float* high, const float* low
     const std::int32_t lanes = p.kernel.lanes;
     const std::int32_t fitting = (bar_count - padding(lanes)) / lanes - length + 1;
     std::int32_t positions = std::min(preferred_positions(length), fitting);
-    if (p.kernel.smooth_lanes != nullptr) {
+    const bool parallel_pays = p.kernel.start_lanes != nullptr && length <= tuning::parallel_longest_length;
+    if (parallel_pays) {
         // Runs long enough for each lane's estimate and warm-up, where two
         // buffers of them still fit: the chunks that back off from the
         // parallel lanes then keep the recurrence inside the window.
@@ -179,8 +180,7 @@ plan plan_call(const implementation* forced, const float* high, const float* low
     const bool room_for_two = 2 * buffer + static_cast<std::uint64_t>(padding(lanes)) <= static_cast<std::uint64_t>(bar_count);
     plan laned = laned_plan(p.kernel, length, positions, several_chunks && room_for_two);
     if (laned.block_doubles == 0) return p;
-    laned.parallel = p.kernel.smooth_lanes != nullptr &&
-                     std::int64_t{positions} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length;
+    laned.parallel = parallel_pays && std::int64_t{positions} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length;
     laned.lookback = clamped_product(tuning::parallel_lookback_per_tap, length);
     laned.warmup = clamped_product(tuning::parallel_warmup_per_tap, length);
     return laned;

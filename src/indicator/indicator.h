@@ -79,6 +79,18 @@ struct smoothing {
     double previous;
 };
 
+// The recurrence over a chunk that holds scaled movement in its run rows,
+// every lane at once, in place, a row at a time: each lane's value is
+// replaced by value + decay x the lane's value of the row before, state
+// holding those for the row before next.  A window kernel takes it a few
+// rows at a time between its tap groups, as it takes smoothing.
+struct lane_smoothing {
+    double* next;
+    std::int32_t remaining;  // rows still to smooth
+    double decay;
+    double state[4];
+};
+
 // A window kernel over one chunk of the laned layout of window_blocks.h:
 // `lanes` runs of `positions` output bars side by side, row r of lane l at
 // rows[r * lanes + l], rows 0 .. positions + length - 2.  Output m of lane l
@@ -92,6 +104,9 @@ using chunk_window = void (*)(const double* rows, const double* weights, std::in
 using chunk_window_smoothing = void (*)(const double* rows, const double* weights, std::int32_t length,
                                         double weight_sum, std::int32_t positions, std::int32_t outputs,
                                         float* output, smoothing& next);
+using chunk_window_lanes = void (*)(const double* rows, const double* weights, std::int32_t length,
+                                    double weight_sum, std::int32_t positions, std::int32_t outputs, float* output,
+                                    lane_smoothing& next);
 
 // scaled_movement with an instruction set of its own.
 using movement_stage = void (*)(const float* high, const float* low, double factor, std::int32_t begin,
@@ -102,15 +117,18 @@ using movement_stage = void (*)(const float* high, const float* low, double fact
 using chunk_movement = void (*)(const float* high, const float* low, double factor, std::int32_t first,
                                 std::int32_t run, double* rows);
 
-// The recurrence over a chunk that holds scaled movement in its run rows
-// (rows head .. head + run - 1), every lane at once, in place: lane 0 from
-// `previous`, each other lane from an estimate of the lane before's last
-// value (lookback terms of the unrolled recurrence, then warmup rows of the
-// recurrence itself), which starts[lane] receives.  A lane is exact where
-// its start has the bits of the lane before's exact last value; where not,
+// Readies the recurrence over the run rows (head .. head + run - 1) of a
+// chunk that holds scaled movement: lane 0 starts from `previous`, each
+// other lane from an estimate of the lane before's last value (lookback
+// terms of the unrolled recurrence, then warmup rows of the recurrence
+// itself), which starts[lane] receives.  A lane is exact where its start
+// has the bits of the lane before's exact last value; where not,
 // repair_smoothed makes it so.
-using lane_recurrence = void (*)(double* rows, std::int32_t head, std::int32_t run, double decay, double previous,
-                                 std::int32_t lookback, std::int32_t warmup, double* starts);
+using lane_start = void (*)(double* rows, std::int32_t head, std::int32_t run, double decay, double previous,
+                            std::int32_t lookback, std::int32_t warmup, lane_smoothing& pending, double* starts);
+
+// Completes a lane_smoothing.
+using lane_rows = void (*)(lane_smoothing& pending);
 
 // The recurrence again from the exact `previous` over bars begin .. end - 1,
 // whose smoothed values hold what a lane computed from another start: bar by
@@ -132,10 +150,13 @@ struct implementation {
     chunk_window_smoothing window_smoothing;
     movement_stage movement;
     // Where the lanes' recurrences can run side by side: the first stage of
-    // a chunk in parallel, its movement formed a row at a time.  Null for
-    // both elsewhere.
-    lane_recurrence smooth_lanes;
+    // a chunk in parallel, its movement formed a row at a time, and the
+    // window that completes the next chunk's lanes on the way.  Null for
+    // all elsewhere.
     chunk_movement scaled_rows;
+    lane_start start_lanes;
+    lane_rows smooth_rows;
+    chunk_window_lanes window_lanes;
 };
 
 #if defined(QTV_X86)
@@ -187,13 +208,24 @@ public:
     // complete.
     smoothing scale(const chunk& c, movement_stage movement, const float* high, const float* low,
                     double factor, double previous) const;
-    // Both stages for every lane's run at once (kernel.movement, then
-    // kernel.smooth_lanes), each lane held against the lane before and
-    // repaired where it differs; returns the chunk's last bar's value, and
-    // in repaired the number of values that were computed again.
+    // Both stages for every lane's run at once: the scaled movement and the
+    // lanes' starts (kernel.start_lanes) ...
+    lane_smoothing start_parallel(const chunk& c, const implementation& kernel, const float* high, const float* low,
+                                  double factor, double previous, std::int32_t lookback, std::int32_t warmup,
+                                  double* starts) const;
+    // ... then, once the recurrence is complete, each lane held against the
+    // lane before and repaired where it differs.  Returns the chunk's last
+    // bar's value, and in done what the repairs took.
+    struct repairs {
+        std::int32_t values = 0;      // values computed again
+        bool lane_never_met = false;  // a repair ran to its lane's end
+    };
+    double finish_parallel(const chunk& c, const float* high, const float* low, double factor, double previous,
+                           const double* starts, repairs& done) const;
+    // The two with the recurrence in between (kernel.smooth_rows).
     double smooth_parallel(const chunk& c, const implementation& kernel, const float* high, const float* low,
                            double factor, double previous, std::int32_t lookback, std::int32_t warmup,
-                           std::int32_t& repaired) const;
+                           repairs& done) const;
     // Once a chunk's runs are final: each lane's head from the lane before.
     void link_heads(const chunk& c) const;
     // The next chunk's lane 0 head from this chunk's last lane (rows may be
@@ -226,8 +258,8 @@ struct plan {
     std::int32_t positions;   // laned: output rows per lane of a full chunk
     bool overlapped;          // laned: two chunk buffers, the next chunk smoothed inside the window
     std::size_t block_doubles;  // the one heap block
-    bool parallel = false;      // laned: chunks smoothed with kernel.smooth_lanes
-    std::int32_t lookback = 0, warmup = 0;  // for smooth_lanes
+    bool parallel = false;      // laned: chunks smoothed in parallel lanes (kernel.start_lanes)
+    std::int32_t lookback = 0, warmup = 0;  // for start_lanes
 };
 
 // forced: the implementation to use in place of the dispatcher's choice
@@ -262,8 +294,11 @@ void window_avx2_smoothing(const double* rows, const double* weights, std::int32
                            std::int32_t positions, std::int32_t outputs, float* output, smoothing& next);
 void scaled_movement_avx2(const float* high, const float* low, double factor, std::int32_t begin,
                           std::int32_t end, double* scaled, std::ptrdiff_t stride);
-void smooth_lanes_avx2(double* rows, std::int32_t head, std::int32_t run, double decay, double previous,
-                       std::int32_t lookback, std::int32_t warmup, double* starts);
+void start_lanes_avx2(double* rows, std::int32_t head, std::int32_t run, double decay, double previous,
+                      std::int32_t lookback, std::int32_t warmup, lane_smoothing& pending, double* starts);
+void smooth_rows_avx2(lane_smoothing& pending);
+void window_avx2_lanes(const double* rows, const double* weights, std::int32_t length, double weight_sum,
+                       std::int32_t positions, std::int32_t outputs, float* output, lane_smoothing& next);
 void scaled_rows_avx2(const float* high, const float* low, double factor, std::int32_t first, std::int32_t run,
                       double* rows);
 #endif

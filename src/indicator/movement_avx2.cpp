@@ -48,8 +48,8 @@ namespace qtv {
 // being good: starts[l] is what lane l started from, for the caller to hold
 // against the lane before's exact last value, and to repair where they
 // differ.
-void smooth_lanes_avx2(double* rows, std::int32_t head, std::int32_t run, double decay, double previous,
-                       std::int32_t lookback, std::int32_t warmup, double* starts) {
+void start_lanes_avx2(double* rows, std::int32_t head, std::int32_t run, double decay, double previous,
+                      std::int32_t lookback, std::int32_t warmup, lane_smoothing& pending, double* starts) {
     constexpr std::ptrdiff_t row = 4;
     double* const first = rows + std::ptrdiff_t{head} * row;
     const __m256d g = _mm256_set1_pd(decay);
@@ -84,11 +84,20 @@ void smooth_lanes_avx2(double* rows, std::int32_t head, std::int32_t run, double
     state = _mm256_permute4x64_pd(state, 0x90);
     state = _mm256_blend_pd(state, _mm256_set1_pd(previous), 0x1);
     _mm256_storeu_pd(starts, state);
+    _mm256_storeu_pd(pending.state, state);
+    pending.next = first;
+    pending.remaining = run;
+    pending.decay = decay;
+}
 
-    for (double* at = first; at < first + std::ptrdiff_t{run} * row; at += row) {
+void smooth_rows_avx2(lane_smoothing& pending) {
+    const __m256d g = _mm256_set1_pd(pending.decay);
+    __m256d state = _mm256_loadu_pd(pending.state);
+    for (double* at = pending.next; pending.remaining > 0; --pending.remaining, at += 4) {
         state = _mm256_add_pd(_mm256_loadu_pd(at), _mm256_mul_pd(g, state));
         _mm256_storeu_pd(at, state);
     }
+    _mm256_storeu_pd(pending.state, state);
 }
 
 }  // namespace qtv

@@ -55,6 +55,12 @@ constexpr std::int32_t parallel_warmup_per_tap = 4;
 // Runs shorter than this many bars per tap take the plain recurrence: the
 // estimate would be too short to meet.
 constexpr std::int32_t parallel_least_rows_per_tap = 20;
+// Longer windows take the plain recurrence too: their window's arithmetic
+// hides the one-bar-at-a-time recurrence completely (it runs inside the
+// window kernel), and the parallel lanes' movement pass and estimates only
+// add (measured here: 25% faster at length 14, 11% at 30, 5% at 60, even at
+// 100, 5 to 10% slower at 200 and 500).
+constexpr std::int32_t parallel_longest_length = 64;
 // Chunks taken the plain way after a chunk whose lanes missed, doubling up
 // to this many while they keep missing.
 constexpr std::int32_t parallel_back_off_limit = 64;

@@ -56,9 +56,35 @@ struct avx2 {
 
 }  // namespace
 
+// The next chunk's parallel lanes, a few rows after each tap group: one
+// multiply and add a row, on the chain of the row before, between the
+// group's independent sums.  (Static in qtv, so that the window template
+// finds it by the argument's namespace, and nothing outside this file sees
+// it.)
+static inline void advance(lane_smoothing& next, std::int32_t rows) {
+    if (rows > next.remaining) rows = next.remaining;
+    next.remaining -= rows;
+    const __m256d decay = _mm256_set1_pd(next.decay);
+    __m256d state = _mm256_loadu_pd(next.state);
+    double* at = next.next;
+    for (; rows > 0; --rows, at += 4) {
+        state = _mm256_add_pd(_mm256_loadu_pd(at), _mm256_mul_pd(decay, state));
+        _mm256_storeu_pd(at, state);
+    }
+    _mm256_storeu_pd(next.state, state);
+    next.next = at;
+}
+
 void window_avx2(const double* rows, const double* weights, std::int32_t length, double weight_sum,
                  std::int32_t positions, std::int32_t outputs, float* output) {
-    window_lanes<avx2, vector_block_rows>(rows, weights, length, weight_sum, positions, outputs, output, nullptr);
+    window_lanes<avx2, vector_block_rows>(rows, weights, length, weight_sum, positions, outputs, output,
+                                          static_cast<smoothing*>(nullptr));
+}
+
+void window_avx2_lanes(const double* rows, const double* weights, std::int32_t length, double weight_sum,
+                       std::int32_t positions, std::int32_t outputs, float* output, lane_smoothing& next) {
+    window_lanes<avx2, vector_block_rows, lane_smoothing>(rows, weights, length, weight_sum, positions, outputs,
+                                                          output, &next);
 }
 
 void window_avx2_smoothing(const double* rows, const double* weights, std::int32_t length, double weight_sum,

@@ -94,10 +94,14 @@ inline void advance(smoothing& next, std::int32_t bars) {
 // tap_group(sum, data, weights, newest), the loop body below for one group,
 // and narrow_group(sum, weight_sum, output, positions), the narrowing and
 // the stores of a block whose outputs all lie below `outputs`.
-template <class isa, int rows>
+//
+// A kernel given a pending recurrence (next, not null) advances it by
+// per_group bars after each tap group: advance(pending&, bars) for smoothing
+// here, for lane_smoothing in the AVX2 kernel.
+template <class isa, int rows, class pending>
 inline void window_rows(const double* buffer, const double* weights, std::int32_t length,
                         typename isa::vector weight_sum, std::int32_t first, std::int32_t positions,
-                        std::int32_t outputs, float* output, smoothing* next, std::int32_t per_group) {
+                        std::int32_t outputs, float* output, pending* next, std::int32_t per_group) {
     using vector = typename isa::vector;
     constexpr std::ptrdiff_t row = isa::lanes;
     // The newest row of output `first`; tap j of output first + k reads row
@@ -177,20 +181,20 @@ inline std::int32_t bars_per_group(std::int32_t bars, std::int32_t blocks, std::
     return bars / few_groups + (bars % few_groups != 0);
 }
 
-template <class isa, int block_rows>
+template <class isa, int block_rows, class pending = smoothing>
 inline void window_lanes(const double* buffer, const double* weights, std::int32_t length,
                          double weight_sum, std::int32_t positions, std::int32_t outputs,
-                         float* output, smoothing* next) {
+                         float* output, pending* next) {
     const typename isa::vector divisor = isa::broadcast(&weight_sum);
     const std::int32_t per_group =
         next != nullptr ? bars_per_group(next->remaining, positions / block_rows, length, block_rows) : 0;
     std::int32_t m = 0;
     for (; positions - m >= block_rows; m += block_rows) {
-        window_rows<isa, block_rows>(buffer, weights, length, divisor, m, positions, outputs, output, next,
-                                     per_group);
+        window_rows<isa, block_rows, pending>(buffer, weights, length, divisor, m, positions, outputs, output, next,
+                                              per_group);
     }
     for (; m < positions; ++m) {
-        window_rows<isa, 1>(buffer, weights, length, divisor, m, positions, outputs, output, nullptr, 0);
+        window_rows<isa, 1, pending>(buffer, weights, length, divisor, m, positions, outputs, output, nullptr, 0);
     }
     if (next != nullptr) advance(*next, next->remaining);
 }

@@ -54,7 +54,8 @@ struct sse2 {
 
 void window_sse2(const double* rows, const double* weights, std::int32_t length, double weight_sum,
                  std::int32_t positions, std::int32_t outputs, float* output) {
-    window_lanes<sse2, vector_block_rows>(rows, weights, length, weight_sum, positions, outputs, output, nullptr);
+    window_lanes<sse2, vector_block_rows>(rows, weights, length, weight_sum, positions, outputs, output,
+                                          static_cast<smoothing*>(nullptr));
 }
 
 }  // namespace qtv

@@ -22,6 +22,7 @@ struct arguments {
     std::int32_t length = 0;
     std::int32_t bar_count = 0;
     int sharing = 0;  // 0 separate, 1 output over high, 2 over low
+    int lanes_setting = 0;  // the parallel lanes' chunk size and estimate, from the length's high bits
     std::vector<float> high, low;  // at least max(bar_count, 0) + slack each
 };
 
@@ -63,7 +64,20 @@ arguments decode(const std::uint8_t* data, std::size_t size) {
         length = static_cast<std::int32_t>(static_cast<std::int64_t>(raw_length % static_cast<std::uint64_t>(span)) - 1);
     }
     a.length = length;
+    a.lanes_setting = static_cast<int>((raw_length >> 16) & 7);
     return a;
+}
+
+// The parallel lanes at a chunk size and an estimate the plans would not
+// choose: runs of 84 to 1,008 rows, estimates of nothing (every lane
+// repaired), a few bars, or the tuned one.
+qtv::plan parallel_plan(const qtv::implementation& i, std::int32_t length, int setting) {
+    const std::int32_t positions[] = {84, 168, 420, 1008};
+    qtv::plan p = qtv::laned_plan(i, length, positions[setting & 3], (setting & 4) != 0);
+    p.parallel = true;
+    p.lookback = (setting & 1) != 0 ? 40 * length : setting == 2 ? 3 : 0;
+    p.warmup = (setting & 1) != 0 ? 4 * length : setting == 2 ? 1 : 0;
+    return p;
 }
 
 // Runs one implementation on fresh copies; returns the array it wrote into
@@ -112,6 +126,12 @@ std::string check(const std::uint8_t* data, std::size_t size, QTV_function modul
         candidates.push_back({i.name, run(a, [&i](const float* h, const float* l, std::int32_t n, std::int32_t c, float* o) {
                                   qtv::compute_with(i, h, l, n, c, o);
                               })});
+        const bool laned_call = a.sharing == 0 && a.length >= 1 && a.length < a.bar_count;
+        if (i.start_lanes != nullptr && laned_call) {
+            const qtv::plan p = parallel_plan(i, a.length, a.lanes_setting);
+            candidates.push_back({"parallel lanes", run(a, [&p](const float* h, const float* l, std::int32_t n, std::int32_t c,
+                                                                float* o) { qtv::carry_out(p, h, l, n, c, o); })});
+        }
     }
     for (const candidate& c : candidates) {
         if (!same_bits(expected, c.result)) {
