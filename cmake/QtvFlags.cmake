@@ -95,20 +95,23 @@ endfunction()
 set(QTV_INDICATOR_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/indicator)
 set(QTV_INSTRUCTION_SET_SOURCES "")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
-    set(QTV_INSTRUCTION_SET_SOURCES ${QTV_INDICATOR_DIR}/window_avx2.cpp ${QTV_INDICATOR_DIR}/movement_avx2.cpp)
+    set(QTV_INSTRUCTION_SET_SOURCES ${QTV_INDICATOR_DIR}/window_avx2.cpp ${QTV_INDICATOR_DIR}/movement_avx2.cpp
+        ${QTV_INDICATOR_DIR}/window_certified_avx2.cpp)
     # A kernel block keeps all 16 vector registers busy; GCC's
     # pressure-aware scheduling keeps it from spilling (measured 8% faster at
     # length 500).
     set(pressure "$<$<CXX_COMPILER_ID:GNU>:-fschedule-insns;-fsched-pressure>")
     set_source_files_properties(${QTV_INDICATOR_DIR}/window_sse2.cpp PROPERTIES COMPILE_OPTIONS "${pressure}")
     set_source_files_properties(${QTV_INDICATOR_DIR}/window_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;${pressure}")
-    set_source_files_properties(${QTV_INDICATOR_DIR}/movement_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2")
+    set_source_files_properties(${QTV_INDICATOR_DIR}/movement_avx2.cpp ${QTV_INDICATOR_DIR}/window_certified_avx2.cpp
+        PROPERTIES COMPILE_OPTIONS "-mavx2")
 endif()
 
 function(qtv_indicator_sources target)
     set(dir ${QTV_INDICATOR_DIR})
     target_sources(${target} PRIVATE
-        ${dir}/compute.cpp ${dir}/dispatch.cpp ${dir}/stages.cpp ${dir}/stream.cpp ${dir}/window_portable.cpp
+        ${dir}/certified.cpp ${dir}/compute.cpp ${dir}/dispatch.cpp ${dir}/stages.cpp ${dir}/stream.cpp
+        ${dir}/window_portable.cpp
         ${QTV_INSTRUCTION_SET_SOURCES})
     if(QTV_INSTRUCTION_SET_SOURCES)
         target_sources(${target} PRIVATE ${dir}/window_sse2.cpp)

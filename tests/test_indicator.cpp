@@ -6,9 +6,12 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <iostream>
+#include <map>
 #include <tuple>
 #include <vector>
 
+#include "certified.h"
 #include "implementations.h"
 #include "indicator.h"
 #include "reference.h"
@@ -146,6 +149,104 @@ TEST_P(CaseTable, StreamGivesTheCallsValueAtEveryBar) {
     EXPECT_EQ(feed.bars(), c.bar_count);
 }
 
+// The certified window's bound, on every output: the kernel's
+// approximation A and bound B (the instrumented kernel decides nothing)
+// against the literal sum S, |A - S| <= B.  A bound a little too small would
+// show in the final bits only once in millions of bars; this shows it at
+// once.  The largest |A - S| / B per length is recorded.
+struct certified_check {
+    double largest_ratio = 0.0;
+    std::int64_t outputs = 0;
+};
+
+certified_check check_certified_bound(const series& prices, std::int32_t length, std::int32_t bar_count) {
+    certified_check result;
+    const std::vector<qtv::implementation> list = implementations();
+    const qtv::implementation& i = list.front();
+    if (i.window_certified == nullptr || !runs_here(i) || length < 1 || length >= bar_count) return result;
+    const std::vector<double> smoothed = smoothed_series(prices, length, bar_count);
+    std::vector<double> weights(static_cast<std::size_t>(length));
+    qtv::hann_weights(length, weights.data());
+    const double sum = qtv::weight_sum(weights.data(), length);
+    // The whole history as one chunk of four lanes, rows aligned as a call
+    // aligns them.
+    const std::int32_t outputs = bar_count - length;
+    const std::int32_t positions = outputs / 4 + (outputs % 4 != 0);
+    std::vector<double> storage(static_cast<std::size_t>(4) * static_cast<std::size_t>(positions + length - 1) + 4);
+    double* rows = storage.data();
+    while (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0) ++rows;
+    for (std::int32_t lane = 0; lane < 4; ++lane) {
+        for (std::int32_t r = 0; r < positions + length - 1; ++r) {
+            const std::int64_t bar = std::int64_t{lane} * positions + r + 1;
+            rows[std::ptrdiff_t{r} * 4 + lane] = bar < bar_count ? smoothed[static_cast<std::size_t>(bar)] : 0.0;
+        }
+    }
+    std::vector<double> space(qtv::certified_doubles(length));
+    qtv::certified_window window{};
+    if (!qtv::prepare_certified(weights.data(), length, sum, space.data(), window)) return result;
+    std::vector<double> approximations(static_cast<std::size_t>(outputs)), bounds(static_cast<std::size_t>(outputs));
+    window.approximations = approximations.data();
+    window.bounds = bounds.data();
+    std::vector<float> unused(static_cast<std::size_t>(outputs));
+    i.window_certified(rows, weights.data(), length, sum, positions, outputs, unused.data(), window);
+    for (std::int32_t m = 0; m < outputs; ++m) {
+        const std::int32_t bar = length + m;
+        double literal = 0.0;
+        for (std::int32_t j = 0; j < length; ++j) literal = literal + weights[static_cast<std::size_t>(j)] * smoothed[static_cast<std::size_t>(bar - j)];
+        const double a = approximations[static_cast<std::size_t>(m)], b = bounds[static_cast<std::size_t>(m)];
+        // Non-finite windows are never decided by the bound.
+        if (!std::isfinite(literal) || !std::isfinite(b)) continue;
+        EXPECT_LE(std::fabs(a - literal), b) << "length " << length << " bar " << bar << ": A " << a << " S " << literal;
+        if (b > 0) result.largest_ratio = std::max(result.largest_ratio, std::fabs(a - literal) / b);
+        ++result.outputs;
+    }
+    return result;
+}
+
+TEST_P(WindowCases, CertifiedBoundHoldsOnEveryOutput) {
+    const test_case c = GetParam();
+    const series prices = make_series(c.k, c.bar_count + slack);
+    (void)check_certified_bound(prices, c.length, c.bar_count);
+}
+
+// Lengths from 1 to 1,000 over the series that strain a bound: walks
+// (errors of one sign pile up), zigzag (cancellation to rounding level),
+// exact ties (length 1), huge and subnormal prices, flat stretches.
+TEST(CertifiedWindow, BoundHoldsFromLength1To1000) {
+    std::map<std::int32_t, double> largest;
+    for (const kind k : {kind::random_walk, kind::rising, kind::zigzag, kind::ties, kind::huge, kind::subnormal,
+                         kind::flat_stretch, kind::outside}) {
+        for (const std::int32_t length : {1, 2, 3, 5, 14, 47, 48, 100, 257, 500, 1000}) {
+            const std::int32_t bar_count = std::max(400, 12 * length);
+            const certified_check result = check_certified_bound(make_series(k, bar_count), length, bar_count);
+            largest[length] = std::max(largest[length], result.largest_ratio);
+        }
+    }
+    std::string summary;
+    for (const auto& [length, ratio] : largest) summary += " " + std::to_string(length) + ":" + std::to_string(ratio);
+    RecordProperty("largest_ratio_by_length", summary);
+    std::cout << "largest |A - S| / B by length:" << summary << "\n";
+}
+
+// The whole call with the certified window forced, at every length and
+// chunk size: bit for bit the reference, decided bars and literal ones.
+TEST_P(WindowCases, CertifiedWindowMatchesReference) {
+    const test_case c = GetParam();
+    const std::vector<qtv::implementation> list = implementations();
+    const qtv::implementation& i = list.front();
+    if (i.window_certified == nullptr || !runs_here(i)) GTEST_SKIP() << "no certified window here";
+    const std::vector<float> expected = run(qtv::reference, c);
+    const series prices = make_series(c.k, c.bar_count + slack);
+    for (const std::int32_t positions : {3, 85, 1 << 20}) {
+        if (positions < 4 && c.bar_count > 12000) continue;
+        const qtv::plan p = qtv::laned_plan(i, c.length, positions, false, true);
+        std::vector<float> actual = sentinel_filled(c.bar_count + slack);
+        qtv::carry_out(p, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
+        std::string difference;
+        ASSERT_TRUE(same_bits(expected, actual, &difference)) << "positions " << positions << ": " << difference;
+    }
+}
+
 std::string implementation_case_name(const ::testing::TestParamInfo<std::tuple<qtv::implementation, test_case>>& info) {
     return std::string(std::get<0>(info.param).name) + "_" + case_name(std::get<1>(info.param));
 }
@@ -177,7 +278,7 @@ bool answer_yes() { return ++questions, true; }
 bool answer_no() { return ++questions, false; }
 
 qtv::implementation made_up(const char* name, bool (*supported)(), std::int32_t lanes) {
-    return {name, supported, lanes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return {name, supported, lanes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 TEST(Dispatch, AsksTheCpuOnlyForEnoughWorkAndInListOrder) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "certified.h"
 #include "fp_environment.h"
 #include "indicator.h"
 #include "tuning.h"
@@ -33,10 +34,31 @@ void bar_by_bar(const float* high, const float* low, std::int32_t length, std::i
 // starts meet), the chunks after go the other way for a while, twice as
 // long after each chunk that missed again.
 void laned(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
-           float* output, double factor, const double* weights, double sum, double* buffer, double* spare) {
+           float* output, double factor, const double* weights, double sum, double* buffer, double* spare,
+           const certified_window* certified) {
     const implementation& kernel = p.kernel;
     const chunk_layout layout(kernel.lanes, length, bar_count, p.positions);
     std::int32_t plain_chunks = 0, back_off = 1;
+    // The certified window, and how many chunks to leave to the literal
+    // kernel after one whose outputs it could not decide.
+    std::int32_t literal_chunks = 0, literal_back_off = 1;
+    const auto certify_next = [&] {
+        if (certified == nullptr) return false;
+        if (literal_chunks == 0) return true;
+        --literal_chunks;
+        return false;
+    };
+    const auto certify = [&](const chunk_layout::chunk& c, float* out, std::int32_t outputs) {
+        if (kernel.window_certified(c.rows, weights, length, sum, c.run, outputs, out, *certified) >= 0) {
+            literal_back_off = 1;
+            return;
+        }
+        // Too much the bound could not decide: this chunk, and the next few,
+        // the literal kernel's.
+        kernel.window(c.rows, weights, length, sum, c.run, outputs, out);
+        literal_chunks = literal_back_off;
+        literal_back_off = std::min(literal_back_off * 2, tuning::certified_back_off_limit);
+    };
     // Whether the next chunk to fill takes the parallel lanes; counts the
     // chunks of a back-off down.
     const auto parallel_next = [&] {
@@ -73,12 +95,20 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
         const chunk_layout::chunk next = layout.after(current, p.overlapped ? spare : current.rows);
         float* const out = output + current.first;
         const auto outputs = static_cast<std::int32_t>(bar_count - current.first);
+        const bool certified_now = certify_next();
         if (next.run == 0) {
-            kernel.window(current.rows, weights, length, sum, current.run, outputs, out);
+            if (certified_now) certify(current, out, outputs);
+            else kernel.window(current.rows, weights, length, sum, current.run, outputs, out);
             return;
         }
         const bool parallel = parallel_next();
-        if (p.overlapped && parallel) {
+        if (certified_now) {
+            // The certified window completes no recurrence on the way: the
+            // stages take turns.
+            certify(current, out, outputs);
+            layout.carry_head(current, next);
+            previous = fill(next, previous, parallel);
+        } else if (p.overlapped && parallel) {
             // The next chunk's lanes smoothed inside this chunk's window.
             double starts[4];
             lane_smoothing pending =
@@ -137,8 +167,12 @@ void run(const plan& p, const float* high, const float* low, std::int32_t length
         }
         const std::size_t buffer_doubles = static_cast<std::size_t>(p.kernel.lanes) *
                                            (static_cast<std::size_t>(p.positions) + static_cast<std::size_t>(length) - 1);
+        // The certified window's tables and scratch take the block's end.
+        certified_window window{};
+        const bool certified =
+            p.certified && prepare_certified(weights, length, sum, block + p.block_doubles - certified_doubles(length), window);
         laned(p, high, low, length, bar_count, output, factor, weights, sum, buffer,
-              p.overlapped ? buffer + buffer_doubles : nullptr);
+              p.overlapped ? buffer + buffer_doubles : nullptr, certified ? &window : nullptr);
     }
     std::free(block);
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "certified.h"
 #include "indicator.h"
 #include "tuning.h"
 
@@ -66,15 +67,33 @@ std::array<implementation, implementation_count> implementations() {
     // SSE2 is the baseline on x86 (the 32-bit build requires it).  Its
     // scaled movement costs about what the recurrence does (5 cycles a bar),
     // so hiding the recurrence in its window gains nothing: its stages take
-    // turns.
-    return {{
+    // turns.  (Each entry set member by member: the list is formed in code,
+    // with no table of addresses in the module's data.)
+    std::array<implementation, implementation_count> list{};
+    std::size_t at = 0;
 #if defined(QTV_X86)
-        {"avx2", cpu_supports_avx2, 4, window_avx2, window_avx2_smoothing, scaled_movement_avx2, scaled_rows_avx2,
-         start_lanes_avx2, smooth_rows_avx2, window_avx2_lanes},
-        {"sse2", nullptr, 2, window_sse2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    implementation& avx2 = list[at++];
+    avx2.name = "avx2";
+    avx2.supported = cpu_supports_avx2;
+    avx2.lanes = 4;
+    avx2.window = window_avx2;
+    avx2.window_smoothing = window_avx2_smoothing;
+    avx2.movement = scaled_movement_avx2;
+    avx2.scaled_rows = scaled_rows_avx2;
+    avx2.start_lanes = start_lanes_avx2;
+    avx2.smooth_rows = smooth_rows_avx2;
+    avx2.window_lanes = window_avx2_lanes;
+    avx2.window_certified = window_certified_avx2;
+    implementation& sse2 = list[at++];
+    sse2.name = "sse2";
+    sse2.lanes = 2;
+    sse2.window = window_sse2;
 #endif
-        {"portable", nullptr, 1, window_portable, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    }};
+    implementation& portable = list[at];
+    portable.name = "portable";
+    portable.lanes = 1;
+    portable.window = window_portable;
+    return list;
 }
 
 implementation choose_implementation(const implementation* list, std::size_t count, std::int64_t work) {
@@ -161,24 +180,36 @@ plan plan_call(const implementation* forced, const float* high, const float* low
     }
 
     const std::int32_t lanes = p.kernel.lanes;
-    const std::int32_t fitting = (bar_count - padding(lanes)) / lanes - length + 1;
+    // The certified window's tables and scratch beside the weights, where
+    // the window is long enough for it to pay and the history leaves room
+    // for a chunk of its runs.
+    const std::int64_t certified_space = static_cast<std::int64_t>(certified_doubles(length));
+    const bool certified = p.kernel.window_certified != nullptr && length >= tuning::certified_shortest_length &&
+                           std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length &&
+                           (std::int64_t{bar_count} - padding(lanes) - certified_space) / lanes - length + 1 >= 1;
+    const std::int32_t room = static_cast<std::int32_t>(bar_count - (certified ? certified_space : 0));
+    const std::int32_t fitting = (room - padding(lanes)) / lanes - length + 1;
     std::int32_t positions = std::min(preferred_positions(length), fitting);
-    const bool parallel_pays = p.kernel.start_lanes != nullptr && length <= tuning::parallel_longest_length;
+    // The parallel lanes pay where the window's arithmetic would not hide
+    // the recurrence: short windows, and certified ones.
+    const bool parallel_pays =
+        p.kernel.start_lanes != nullptr && (length <= tuning::parallel_longest_length || certified);
     if (parallel_pays) {
         // Runs long enough for each lane's estimate and warm-up, where two
         // buffers of them still fit: the chunks that back off from the
         // parallel lanes then keep the recurrence inside the window.
         const std::int32_t wanted = parallel_positions(length);
-        const std::int32_t two_fit = (bar_count - padding(lanes)) / 2 / lanes - length + 1;
-        if (wanted > positions && wanted <= two_fit) positions = wanted;
+        const std::int32_t two_fit = (room - padding(lanes)) / 2 / lanes - length + 1;
+        // A certified plan takes the longer runs in one buffer too.
+        if (wanted > positions && (wanted <= two_fit || (certified && wanted <= fitting))) positions = wanted;
     }
     // A second buffer, where it fits beside the weights, for histories of
     // several chunks.
     const std::uint64_t buffer = std::uint64_t{static_cast<std::uint32_t>(lanes)} *
                                  (std::uint64_t{static_cast<std::uint32_t>(positions)} + static_cast<std::uint32_t>(length) - 1);
     const bool several_chunks = std::int64_t{lanes} * positions < std::int64_t{bar_count} - length;
-    const bool room_for_two = 2 * buffer + static_cast<std::uint64_t>(padding(lanes)) <= static_cast<std::uint64_t>(bar_count);
-    plan laned = laned_plan(p.kernel, length, positions, several_chunks && room_for_two);
+    const bool room_for_two = 2 * buffer + static_cast<std::uint64_t>(padding(lanes)) <= static_cast<std::uint64_t>(room);
+    plan laned = laned_plan(p.kernel, length, positions, several_chunks && room_for_two, certified);
     if (laned.block_doubles == 0) return p;
     laned.parallel = parallel_pays && std::int64_t{positions} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length;
     laned.lookback = clamped_product(tuning::parallel_lookback_per_tap, length);
@@ -186,13 +217,16 @@ plan plan_call(const implementation* forced, const float* high, const float* low
     return laned;
 }
 
-plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t positions, bool overlapped) {
+plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t positions, bool overlapped,
+                bool certified) {
     plan p{plan::route::laned, kernel, positions, overlapped && kernel.window_smoothing != nullptr, 0};
+    p.certified = certified && kernel.window_certified != nullptr;
     const std::uint64_t lanes = static_cast<std::uint32_t>(kernel.lanes);
     const std::uint64_t buffer = lanes * (std::uint64_t{static_cast<std::uint32_t>(positions)} +
                                           static_cast<std::uint32_t>(length) - 1);
     const std::uint64_t doubles = std::uint64_t{static_cast<std::uint32_t>(length)} +
-                                  static_cast<std::uint32_t>(padding(kernel.lanes)) + (p.overlapped ? 2 : 1) * buffer;
+                                  static_cast<std::uint32_t>(padding(kernel.lanes)) + (p.overlapped ? 2 : 1) * buffer +
+                                  (p.certified ? certified_doubles(length) : 0);
     // On a 32-bit target the block's size may not be representable; then
     // nothing is written.
     if (doubles > SIZE_MAX / sizeof(double)) return {plan::route::nothing, kernel, 0, false, 0};

@@ -108,6 +108,14 @@ using chunk_window_lanes = void (*)(const double* rows, const double* weights, s
                                     double weight_sum, std::int32_t positions, std::int32_t outputs, float* output,
                                     lane_smoothing& next);
 
+// The window decided by a bound where it can be, the literal sum where not
+// (certified.h); the same bits.  Returns the number of outputs it took
+// literally.
+struct certified_window;
+using chunk_window_certified = std::int32_t (*)(const double* rows, const double* weights, std::int32_t length,
+                                                double weight_sum, std::int32_t positions, std::int32_t outputs,
+                                                float* output, const certified_window& window);
+
 // scaled_movement with an instruction set of its own.
 using movement_stage = void (*)(const float* high, const float* low, double factor, std::int32_t begin,
                                 std::int32_t end, double* scaled, std::ptrdiff_t stride);
@@ -157,6 +165,8 @@ struct implementation {
     lane_start start_lanes;
     lane_rows smooth_rows;
     chunk_window_lanes window_lanes;
+    // The certified window, where there is one (null elsewhere).
+    chunk_window_certified window_certified;
 };
 
 #if defined(QTV_X86)
@@ -260,6 +270,7 @@ struct plan {
     std::size_t block_doubles;  // the one heap block
     bool parallel = false;      // laned: chunks smoothed in parallel lanes (kernel.start_lanes)
     std::int32_t lookback = 0, warmup = 0;  // for start_lanes
+    bool certified = false;     // laned: windows by kernel.window_certified (block_doubles counts its space)
 };
 
 // forced: the implementation to use in place of the dispatcher's choice
@@ -269,9 +280,11 @@ plan plan_call(const implementation* forced, const float* high, const float* low
                std::int32_t bar_count, const float* output);
 
 // The laned route with chunks of `positions` rows (at least 1), two buffers
-// where `overlapped` and the kernel has a window that smooths; block_doubles
+// where `overlapped` and the kernel has a window that smooths, the
+// certified window where `certified` and the kernel has one; block_doubles
 // counts what that needs.  plan_call's choice, or the tests' other sizes.
-plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t positions, bool overlapped);
+plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t positions, bool overlapped,
+                bool certified = false);
 
 // Computes the call as planned.
 void carry_out(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
@@ -299,6 +312,9 @@ void start_lanes_avx2(double* rows, std::int32_t head, std::int32_t run, double 
 void smooth_rows_avx2(lane_smoothing& pending);
 void window_avx2_lanes(const double* rows, const double* weights, std::int32_t length, double weight_sum,
                        std::int32_t positions, std::int32_t outputs, float* output, lane_smoothing& next);
+std::int32_t window_certified_avx2(const double* rows, const double* weights, std::int32_t length, double weight_sum,
+                                   std::int32_t positions, std::int32_t outputs, float* output,
+                                   const certified_window& window);
 void scaled_rows_avx2(const float* high, const float* low, double factor, std::int32_t first, std::int32_t run,
                       double* rows);
 #endif

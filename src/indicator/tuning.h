@@ -65,6 +65,19 @@ constexpr std::int32_t parallel_longest_length = 64;
 // to this many while they keep missing.
 constexpr std::int32_t parallel_back_off_limit = 64;
 
+// The certified window from this length on, where its O(1) a bar beats
+// the literal sum's length multiplies and adds (a prototype broke even near
+// 50).
+constexpr std::int32_t certified_shortest_length = 48;
+// ... over histories of this many bars per tap at least: its tables cost
+// some hundred operations per tap, once per call.
+constexpr std::int32_t certified_least_bars_per_tap = 8;
+// A chunk with more than one in this many outputs left to the literal sum
+// (cancelling series, infinite prices) sends the chunks after it to the
+// literal kernel for a while, twice as long each time it happens again.
+constexpr std::int32_t certified_undecided_share = 16;
+constexpr std::int32_t certified_back_off_limit = 64;
+
 }  // namespace qtv::tuning
 
 #endif  // QTV_TUNING_H

@@ -1,0 +1,66 @@
+// The window in O(1) a bar, bit for bit: a fast approximation of each
+// output's weighted sum with a rigorous bound on its distance from the
+// literal sum, and the literal sum only where the bound cannot decide the
+// float.  certified.cpp derives the bound; window_certified_avx2.cpp is the
+// kernel.
+//
+// The weights are 1 - cos(theta (j + 1)), so a window's weighted sum is a
+// plain sliding sum of the smoothed movement minus the real part of a
+// complex sliding sum of it turned by phases z^k, z = e^(i theta).  The bars
+// are cut into blocks of `length` rows; an output's window is a suffix of one
+// block and a prefix of the next, so each partial sum runs over at most
+// `length` terms with phases taken from the block's own start, and its error
+// is of the size of the literal sum's own, however long the history.
+#ifndef QTV_CERTIFIED_H
+#define QTV_CERTIFIED_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qtv {
+
+
+struct certified_window {
+    // z^m for m = 0 .. 2 length, (re, im) pairs.
+    const double* phases;
+    // The kernel's scratch: one block's suffix sums, 16 doubles a row, for
+    // length + 1 rows.
+    double* suffixes;
+    // |A - S| <= relative x (the window's sum of |s|, as computed) + absolute
+    // for the approximation A and the literal sum S of every output.
+    double relative;
+    double absolute;
+    // 1 / weight_sum rounded, and the margins of the quotient's interval.
+    double reciprocal;
+    double bound_scale;     // applied to bound x reciprocal
+    double quotient_scale;  // applied to |A x reciprocal|
+    double quotient_floor;  // added
+    // Sums of |s| at or above this take the literal sum: their bound is
+    // meaningless or could overflow.
+    double largest_sum;
+    // More than one output in this many left open (after the first 256):
+    // the kernel stops and returns -1, for the literal kernel to take the
+    // chunk.
+    std::int32_t undecided_share;
+    // Tests only: where not null, the kernel stores A and the bound of every
+    // output (lane l's output m at l x positions + m) and decides nothing.
+    double* approximations;
+    double* bounds;
+};
+
+// Doubles certified_window needs beside the block: its phases and suffixes.
+constexpr std::size_t certified_doubles(std::int32_t length) {
+    return 2 * (2 * static_cast<std::size_t>(length) + 1) + 16 * (static_cast<std::size_t>(length) + 1);
+}
+
+// Fills the phases (in `space`, certified_doubles(length) of them) and the
+// bound for these weights.  Runs in the call's floating-point environment
+// (round to nearest, x87 at 64-bit precision).  Returns false where the
+// platform's long double is no wider than a double: then the window takes
+// the literal path.
+bool prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* space,
+                       certified_window& window);
+
+}  // namespace qtv
+
+#endif  // QTV_CERTIFIED_H
