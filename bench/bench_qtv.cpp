@@ -324,7 +324,7 @@ constexpr std::int64_t ratio_bars = 200000;
 constexpr int ratio_repetitions = 5;
 
 void register_all(bool quick) {
-    const std::int64_t lengths[] = {14, 100, 500};
+    const std::int64_t lengths[] = {14, 100, 500, 1000};
     for (const std::int64_t length : lengths) {
         benchmark::RegisterBenchmark("reference", reference)
             ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond)->Repetitions(ratio_repetitions);
@@ -387,12 +387,12 @@ public:
     void print_ratios() const {
         std::printf("\nSpeed-up over the literal algorithm, bar_count = %lld (same run, fastest of %d each):\n",
                     static_cast<long long>(ratio_bars), ratio_repetitions);
-        std::printf("%-16s %10s %10s %10s\n", "", "length 14", "length 100", "length 500");
+        std::printf("%-16s %10s %10s %10s %10s\n", "", "length 14", "length 100", "length 500", "length 1000");
         std::vector<std::string> rows = {"module"};
         for (const qtv::implementation& i : qtv_test::implementations()) rows.push_back(std::string("call/") + i.name);
         for (const std::string& row : rows) {
             std::printf("%-16s", row.c_str());
-            for (const int length : {14, 100, 500}) {
+            for (const int length : {14, 100, 500, 1000}) {
                 const std::string suffix = "/" + std::to_string(length) + "/" + std::to_string(ratio_bars);
                 const auto reference = seconds_.find("reference" + suffix);
                 const auto fast = seconds_.find(row + suffix);
@@ -403,10 +403,10 @@ public:
         }
         std::printf("\nThe module by series kind, ns a bar (same run, fastest of %d each)%s:\n", ratio_repetitions,
                     baseline_qtv() != nullptr ? ", and the baseline module's time over this one's" : "");
-        std::printf("%-10s %10s %10s %10s\n", "", "length 14", "length 100", "length 500");
+        std::printf("%-10s %10s %10s %10s %10s\n", "", "length 14", "length 100", "length 500", "length 1000");
         for (const char* name : kind_names) {
             std::printf("%-10s", name);
-            for (const int length : {14, 100, 500}) {
+            for (const int length : {14, 100, 500, 1000}) {
                 const std::string suffix = "/" + std::to_string(length) + "/" + std::to_string(ratio_bars);
                 const auto found = [&](const std::string& prefix) {
                     for (int k = 0; k < 5; ++k) {

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "certified.h"
+#include "certified_check.h"
 #include "implementations.h"
 #include "indicator.h"
 #include "reference.h"
@@ -149,57 +149,10 @@ TEST_P(CaseTable, StreamGivesTheCallsValueAtEveryBar) {
     EXPECT_EQ(feed.bars(), c.bar_count);
 }
 
-// The certified window's bound, on every output: the kernel's
-// approximation A and bound B (the instrumented kernel decides nothing)
-// against the literal sum S, |A - S| <= B.  A bound a little too small would
-// show in the final bits only once in millions of bars; this shows it at
-// once.  The largest |A - S| / B per length is recorded.
-struct certified_check {
-    double largest_ratio = 0.0;
-    std::int64_t outputs = 0;
-};
-
+// The certified window's bound, on every output (certified_check.h).
 certified_check check_certified_bound(const series& prices, std::int32_t length, std::int32_t bar_count) {
-    certified_check result;
-    const std::vector<qtv::implementation> list = implementations();
-    const qtv::implementation& i = list.front();
-    if (i.window_certified == nullptr || !runs_here(i) || length < 1 || length >= bar_count) return result;
-    const std::vector<double> smoothed = smoothed_series(prices, length, bar_count);
-    std::vector<double> weights(static_cast<std::size_t>(length));
-    qtv::hann_weights(length, weights.data());
-    const double sum = qtv::weight_sum(weights.data(), length);
-    // The whole history as one chunk of four lanes, rows aligned as a call
-    // aligns them.
-    const std::int32_t outputs = bar_count - length;
-    const std::int32_t positions = outputs / 4 + (outputs % 4 != 0);
-    std::vector<double> storage(static_cast<std::size_t>(4) * static_cast<std::size_t>(positions + length - 1) + 4);
-    double* rows = storage.data();
-    while (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0) ++rows;
-    for (std::int32_t lane = 0; lane < 4; ++lane) {
-        for (std::int32_t r = 0; r < positions + length - 1; ++r) {
-            const std::int64_t bar = std::int64_t{lane} * positions + r + 1;
-            rows[std::ptrdiff_t{r} * 4 + lane] = bar < bar_count ? smoothed[static_cast<std::size_t>(bar)] : 0.0;
-        }
-    }
-    std::vector<double> space(qtv::certified_doubles(length));
-    qtv::certified_window window{};
-    if (!qtv::prepare_certified(weights.data(), length, sum, space.data(), window)) return result;
-    std::vector<double> approximations(static_cast<std::size_t>(outputs)), bounds(static_cast<std::size_t>(outputs));
-    window.approximations = approximations.data();
-    window.bounds = bounds.data();
-    std::vector<float> unused(static_cast<std::size_t>(outputs));
-    i.window_certified(rows, weights.data(), length, sum, positions, outputs, unused.data(), window);
-    for (std::int32_t m = 0; m < outputs; ++m) {
-        const std::int32_t bar = length + m;
-        double literal = 0.0;
-        for (std::int32_t j = 0; j < length; ++j) literal = literal + weights[static_cast<std::size_t>(j)] * smoothed[static_cast<std::size_t>(bar - j)];
-        const double a = approximations[static_cast<std::size_t>(m)], b = bounds[static_cast<std::size_t>(m)];
-        // Non-finite windows are never decided by the bound.
-        if (!std::isfinite(literal) || !std::isfinite(b)) continue;
-        EXPECT_LE(std::fabs(a - literal), b) << "length " << length << " bar " << bar << ": A " << a << " S " << literal;
-        if (b > 0) result.largest_ratio = std::max(result.largest_ratio, std::fabs(a - literal) / b);
-        ++result.outputs;
-    }
+    const certified_check result = qtv_test::check_certified_bound(prices.high.data(), prices.low.data(), length, bar_count);
+    EXPECT_EQ(result.violation, "");
     return result;
 }
 

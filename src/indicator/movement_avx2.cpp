@@ -117,9 +117,12 @@ void scaled_rows_avx2(const float* high, const float* low, double factor, std::i
     const std::ptrdiff_t lane_step = run;
     const float* h = high + first;
     const float* l = low + first;
-    // The bar before each lane's first.
-    __m256d previous_high = _mm256_set_pd(h[3 * lane_step - 1], h[2 * lane_step - 1], h[lane_step - 1], h[-1]);
-    __m256d previous_low = _mm256_set_pd(l[3 * lane_step - 1], l[2 * lane_step - 1], l[lane_step - 1], l[-1]);
+    // Bar r of each lane, widened (r = -1: the bar before each lane's first).
+    const auto lanes_at = [lane_step](const float* prices, std::ptrdiff_t r) {
+        return _mm256_cvtps_pd(_mm_set_ps(prices[3 * lane_step + r], prices[2 * lane_step + r], prices[lane_step + r], prices[r]));
+    };
+    __m256d previous_high = lanes_at(h, -1);
+    __m256d previous_low = lanes_at(l, -1);
     const auto row = [&](__m256d current_high, __m256d current_low, double* at) {
         _mm256_storeu_pd(at, scaled_from<avx2_bars>(current_high, previous_high, current_low, previous_low, scale));
         previous_high = current_high;
@@ -139,13 +142,7 @@ void scaled_rows_avx2(const float* high, const float* low, double factor, std::i
         row(_mm256_cvtps_pd(h2), _mm256_cvtps_pd(l2), at + 8);
         row(_mm256_cvtps_pd(h3), _mm256_cvtps_pd(l3), at + 12);
     }
-    for (; r < run; ++r) {
-        const __m256d current_high =
-            _mm256_set_pd(h[3 * lane_step + r], h[2 * lane_step + r], h[lane_step + r], h[r]);
-        const __m256d current_low =
-            _mm256_set_pd(l[3 * lane_step + r], l[2 * lane_step + r], l[lane_step + r], l[r]);
-        row(current_high, current_low, rows + std::ptrdiff_t{r} * 4);
-    }
+    for (; r < run; ++r) row(lanes_at(h, r), lanes_at(l, r), rows + std::ptrdiff_t{r} * 4);
 }
 
 }  // namespace qtv

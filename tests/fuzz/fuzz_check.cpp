@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "indicator.h"
+#include "certified_check.h"
 #include "implementations.h"
 #include "reference.h"
 
@@ -16,6 +17,7 @@ constexpr std::size_t max_bars = 1024;
 // buffers; the decoded bars decide where the last chunk ends.
 constexpr std::size_t long_history = 9000;
 constexpr std::int64_t long_lengths = 20;
+constexpr std::int64_t long_windows = 150;
 constexpr std::size_t slack = 4;  // elements past bar_count that must not change
 
 struct arguments {
@@ -60,7 +62,10 @@ arguments decode(const std::uint8_t* data, std::size_t size) {
     std::int32_t length;
     std::memcpy(&length, &raw_length, 4);
     if ((mode & 4) == 0) {
-        const std::int64_t span = repeated ? long_lengths : std::int64_t{std::max(a.bar_count, 0)} + 3;
+        // Repeated histories take short lengths, or long ones where bit 19
+        // of the length word is set.
+        const std::int64_t long_span = (raw_length >> 19) & 1 ? long_windows : long_lengths;
+        const std::int64_t span = repeated ? long_span : std::int64_t{std::max(a.bar_count, 0)} + 3;
         length = static_cast<std::int32_t>(static_cast<std::int64_t>(raw_length % static_cast<std::uint64_t>(span)) - 1);
     }
     a.length = length;
@@ -131,6 +136,17 @@ std::string check(const std::uint8_t* data, std::size_t size, QTV_function modul
             const qtv::plan p = parallel_plan(i, a.length, a.lanes_setting);
             candidates.push_back({"parallel lanes", run(a, [&p](const float* h, const float* l, std::int32_t n, std::int32_t c,
                                                                 float* o) { qtv::carry_out(p, h, l, n, c, o); })});
+        }
+        if (i.window_certified != nullptr && laned_call) {
+            // The certified window at any length, and its invariant on
+            // every output.
+            const std::int32_t positions[] = {85, 1 << 20};
+            const qtv::plan p = qtv::laned_plan(i, a.length, positions[a.lanes_setting & 1], false, true);
+            candidates.push_back({"certified window", run(a, [&p](const float* h, const float* l, std::int32_t n,
+                                                                  std::int32_t c, float* o) { qtv::carry_out(p, h, l, n, c, o); })});
+            const qtv_test::certified_check bound =
+                qtv_test::check_certified_bound(a.high.data(), a.low.data(), a.length, a.bar_count);
+            if (!bound.violation.empty()) return "certified bound: " + bound.violation;
         }
     }
     for (const candidate& c : candidates) {
