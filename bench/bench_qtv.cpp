@@ -178,22 +178,23 @@ void module(benchmark::State& state) {
     run_calls(state, qtv);
 }
 
+// Skips a benchmark on a CPU without the implementation.
+bool unsupported(benchmark::State& state, const qtv::implementation& i) {
+    if (qtv_test::runs_here(i)) return false;
+    state.SkipWithError("not supported by this CPU");
+    return true;
+}
+
 // The whole call with one implementation in place of the dispatcher's choice.
 void call_with(benchmark::State& state, const qtv::implementation& i) {
-    if (!qtv_test::runs_here(i)) {
-        state.SkipWithError("not supported by this CPU");
-        return;
-    }
+    if (unsupported(state, i)) return;
     run_calls(state, [&i](const float* high, const float* low, std::int32_t length, std::int32_t bars,
                           float* output) { qtv::compute_with(i, high, low, length, bars, output); });
 }
 
 // The window stage alone, on the whole history laid out as one chunk.
 void window_only(benchmark::State& state, const qtv::implementation& i) {
-    if (!qtv_test::runs_here(i)) {
-        state.SkipWithError("not supported by this CPU");
-        return;
-    }
+    if (unsupported(state, i)) return;
     const auto length = static_cast<std::int32_t>(state.range(0));
     const auto bars = static_cast<std::int32_t>(state.range(1));
     history h(bars);
@@ -234,10 +235,7 @@ void first_stage(benchmark::State& state) {
 // into one buffer, without the window: the parallel lanes where the
 // implementation has them, else the plain recurrence.
 void first_stage_planned(benchmark::State& state, const qtv::implementation& i) {
-    if (!qtv_test::runs_here(i)) {
-        state.SkipWithError("not supported by this CPU");
-        return;
-    }
+    if (unsupported(state, i)) return;
     const auto length = static_cast<std::int32_t>(state.range(0));
     const auto bars = static_cast<std::int32_t>(state.range(1));
     history h(bars);
