@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "certified.h"
 #include "implementations.h"
 #include "indicator.h"
 #include "qtv.h"
@@ -231,6 +232,40 @@ void first_stage(benchmark::State& state) {
     set_rate(state, bars);
 }
 
+// The certified window alone on a series kind, the whole history laid out
+// as one chunk; the share of outputs it left to the literal sum (or all of
+// them, where it gave the chunk up).  Arguments: kind, length, bar_count.
+void certified_only(benchmark::State& state, const qtv::implementation& i) {
+    if (unsupported(state, i) || i.window_certified == nullptr) return;
+    const auto length = static_cast<std::int32_t>(state.range(1));
+    const auto bars = static_cast<std::int32_t>(state.range(2));
+    history h = of_kind(static_cast<kind>(state.range(0)), bars);
+    const std::int32_t outputs = bars - length;
+    const std::int32_t positions = outputs / i.lanes + (outputs % i.lanes != 0);
+    std::vector<double> storage(static_cast<std::size_t>(i.lanes) * static_cast<std::size_t>(positions + length - 1) + 4);
+    double* rows = storage.data();
+    while (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0) ++rows;
+    const qtv::chunk_layout layout(i.lanes, length, bars, positions);
+    const qtv::chunk_layout::chunk chunk = layout.first(rows);
+    const double factor = 1.0 / length;
+    layout.smooth(chunk, h.high.data(), h.low.data(), factor, layout.smooth_head(chunk, h.high.data(), h.low.data(), factor));
+    layout.link_heads(chunk);
+    std::vector<double> weights(static_cast<std::size_t>(length));
+    qtv::hann_weights(length, weights.data());
+    const double sum = qtv::weight_sum(weights.data(), length);
+    std::vector<double> space(qtv::certified_doubles(length));
+    qtv::certified_window window{};
+    qtv::prepare_certified(weights.data(), length, sum, space.data(), window);
+    std::int32_t undecided = 0;
+    for (auto _ : state) {
+        undecided = i.window_certified(chunk.rows, weights.data(), length, sum, chunk.run, outputs, h.output.data() + length,
+                                       window);
+        benchmark::ClobberMemory();
+    }
+    set_rate(state, bars);
+    state.counters["open"] = undecided < 0 ? 1.0 : static_cast<double>(undecided) / outputs;
+}
+
 // The first stage of a whole call as its plan makes it, chunk after chunk
 // into one buffer, without the window: the parallel lanes where the
 // implementation has them, else the plain recurrence.
@@ -340,6 +375,8 @@ void register_all(bool quick) {
     }
     for (int k = 0; k < 5; ++k) {
         for (const std::int64_t length : lengths) {
+            benchmark::RegisterBenchmark((std::string("certified/") + kind_names[k]).c_str(), certified_only, list.front())
+                ->Args({k, length, ratio_bars})->Unit(benchmark::kMillisecond);
             for (const bool baseline : {false, true}) {
                 if (baseline && baseline_qtv() == nullptr) continue;
                 benchmark::RegisterBenchmark((std::string(baseline ? "baseline/" : "kind/") + kind_names[k]).c_str(),

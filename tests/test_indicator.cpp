@@ -200,6 +200,26 @@ TEST_P(WindowCases, CertifiedWindowMatchesReference) {
     }
 }
 
+// Long windows, certified, bit for bit, over the series that leave the most
+// open: cancelling (zigzag), infinite prices, flat stretches, and walks.
+TEST(CertifiedWindow, LongWindowsBitForBit) {
+    const std::vector<qtv::implementation> list = implementations();
+    const qtv::implementation& i = list.front();
+    if (i.window_certified == nullptr || !runs_here(i)) GTEST_SKIP() << "no certified window here";
+    for (const kind k : {kind::random_walk, kind::zigzag, kind::with_infinity, kind::flat_stretch, kind::tiled}) {
+        for (const std::int32_t length : {257, 500, 1000}) {
+            const test_case c{k, length, 8 * length + 7};
+            const std::vector<float> expected = run(qtv::reference, c);
+            const series prices = make_series(c.k, c.bar_count + slack);
+            const qtv::plan p = qtv::laned_plan(i, c.length, 2 * length + 5, true, true);
+            std::vector<float> actual = sentinel_filled(c.bar_count + slack);
+            qtv::carry_out(p, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
+            std::string difference;
+            ASSERT_TRUE(same_bits(expected, actual, &difference)) << case_name(c) << ": " << difference;
+        }
+    }
+}
+
 std::string implementation_case_name(const ::testing::TestParamInfo<std::tuple<qtv::implementation, test_case>>& info) {
     return std::string(std::get<0>(info.param).name) + "_" + case_name(std::get<1>(info.param));
 }
