@@ -183,10 +183,12 @@ plan plan_call(const implementation* forced, const float* high, const float* low
     // The certified window's tables and scratch beside the weights, where
     // the window is long enough for it to pay and the history leaves room
     // for a chunk of its runs.
+    // (32-bit arithmetic for the divisions: a 64-bit one would need
+    // libgcc on 32-bit x86.)
     const std::int64_t certified_space = static_cast<std::int64_t>(certified_doubles(length));
     const bool certified = p.kernel.window_certified != nullptr && length >= tuning::certified_shortest_length &&
                            std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length &&
-                           (std::int64_t{bar_count} - padding(lanes) - certified_space) / lanes - length + 1 >= 1;
+                           std::int64_t{bar_count} - padding(lanes) - certified_space >= std::int64_t{lanes} * length;
     const std::int32_t room = static_cast<std::int32_t>(bar_count - (certified ? certified_space : 0));
     const std::int32_t fitting = (room - padding(lanes)) / lanes - length + 1;
     std::int32_t positions = std::min(preferred_positions(length), fitting);

@@ -144,7 +144,7 @@ std::int32_t certified_lanes(const double* rows, const double* weights, std::int
             }
             // Too many left to the literal sum (a cancelling series, an
             // infinite price): the chunk is the literal kernel's.
-            if (undecided > (std::int64_t{m} + 64) * 4 / window.undecided_share) return -1;
+            if (std::int64_t{undecided} * window.undecided_share > (std::int64_t{m} + 64) * 4) return -1;
         }
     }
     // The few outputs the bound left open, literally.
