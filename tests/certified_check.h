@@ -2,7 +2,10 @@
 // kernel's approximation A and bound B (the instrumented kernel decides
 // nothing) against the literal sum S, |A - S| <= B.  A bound a little too
 // small would show in the final bits only once in millions of bars; this
-// shows it at once.  For the suite and the fuzzer.
+// shows it at once.  And each of the bound's terms against the distance it
+// stands for, from long double evaluations of the exact sum T and the exact
+// fast formula T^ (certified.h): a term left out shows at once too.  For the
+// suite and the fuzzer.
 #ifndef QTV_TESTS_CERTIFIED_CHECK_H
 #define QTV_TESTS_CERTIFIED_CHECK_H
 
@@ -52,24 +55,60 @@ inline certified_check check_certified_bound(const float* high, const float* low
     std::vector<double> space(qtv::certified_doubles(length));
     qtv::certified_window window{};
     if (!qtv::prepare_certified(weights.data(), length, sum, space.data(), window)) return result;
-    std::vector<double> approximations(static_cast<std::size_t>(outputs)), bounds(static_cast<std::size_t>(outputs));
+    const std::size_t count = static_cast<std::size_t>(outputs);
+    std::vector<double> approximations(count), bounds(count), sums(count);
     window.approximations = approximations.data();
     window.bounds = bounds.data();
-    std::vector<float> unused(static_cast<std::size_t>(outputs));
+    window.sums = sums.data();
+    std::vector<float> unused(count);
     i.window_certified(laid.data(), weights.data(), length, sum, positions, outputs, unused.data(), window);
+    const auto fail = [&](std::int32_t bar, const std::string& what, long double distance, long double allowed) {
+        if (result.violation.empty()) {
+            result.violation = "length " + std::to_string(length) + " bar " + std::to_string(bar) + ": " + what + " " +
+                               std::to_string(static_cast<double>(distance)) + " > " +
+                               std::to_string(static_cast<double>(allowed));
+        }
+    };
+    constexpr double eta = 0x1p-1074;
     for (std::int32_t m = 0; m < outputs; ++m) {
         const std::int32_t bar = length + m;
+        const std::size_t at = static_cast<std::size_t>(m);
+        // The lane's rows: the output's newest row e = block x length + t.
+        const std::int32_t newest = m % positions + length - 1;
+        const std::int32_t block_start = newest / length * length, t = newest - block_start;
         double literal = 0.0;
+        long double exact = 0.0L, formula = 0.0L, magnitude = 0.0L;
         for (std::int32_t j = 0; j < length; ++j) {
-            literal = literal + weights[static_cast<std::size_t>(j)] * smoothed[static_cast<std::size_t>(bar - j)];
+            const double s = smoothed[static_cast<std::size_t>(bar - j)];
+            const double w = weights[static_cast<std::size_t>(j)];
+            literal = literal + w * s;
+            exact += static_cast<long double>(w) * s;
+            magnitude += std::fabs(static_cast<long double>(s));
+            // The fast formula's weight of this row: 1 - Re(p_a conj(p_b)),
+            // the prefix of this block or the suffix of the one before.
+            const std::int32_t row = newest - j;
+            const bool prefix = row >= block_start;
+            const std::int32_t a_index = prefix ? t + 1 : t + 1 + length;
+            const std::int32_t b_index = prefix ? row - block_start : row - (block_start - length);
+            const long double re = static_cast<long double>(window.phases[2 * a_index]) * window.phases[2 * b_index] +
+                                   static_cast<long double>(window.phases[2 * a_index + 1]) * window.phases[2 * b_index + 1];
+            formula += (1.0L - re) * s;
         }
-        const double a = approximations[static_cast<std::size_t>(m)], b = bounds[static_cast<std::size_t>(m)];
+        const double a = approximations[at], b = bounds[at];
         // Windows too large or not finite are never decided by the bound.
-        if (!std::isfinite(literal) || !(b < window.relative * window.largest_sum)) continue;
-        if (!(std::fabs(a - literal) <= b) && result.violation.empty()) {
-            result.violation = "length " + std::to_string(length) + " bar " + std::to_string(bar) + ": |A - S| = " +
-                               std::to_string(std::fabs(a - literal)) + " > B = " + std::to_string(b);
-        }
+        if (!std::isfinite(literal) || !(sums[at] < window.largest_sum)) continue;
+        // The terms in long double, which does not underflow where double
+        // would (the kernel's absolute term covers that).
+        const long double sigma = sums[at];
+        // The long double sums' own error, a few units of 2^-64 a term.
+        const long double margin = 8.0L * length * 0x1p-64L * magnitude;
+        if (!(std::fabs(a - literal) <= b)) fail(bar, "|A - S|", std::fabs(a - literal), b);
+        const long double literal_term = window.literal * sigma + length * eta + margin;
+        const long double weights_term = window.weights * sigma + margin;
+        const long double fast_term = window.fast * sigma + window.absolute + margin;
+        if (!(std::fabs(literal - exact) <= literal_term)) fail(bar, "|S - T|", std::fabs(literal - exact), literal_term);
+        if (!(std::fabs(exact - formula) <= weights_term)) fail(bar, "|T - T^|", std::fabs(exact - formula), weights_term);
+        if (!(std::fabs(a - formula) <= fast_term)) fail(bar, "|A - T^|", std::fabs(a - formula), fast_term);
         if (b > 0) result.largest_ratio = std::max(result.largest_ratio, std::fabs(a - literal) / b);
         ++result.outputs;
     }

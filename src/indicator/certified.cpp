@@ -44,9 +44,9 @@
 //
 // Sigma itself is computed, as the same prefix and suffix sums of |s|:
 // Sigma~ >= Sigma (1 - gamma(L + 1)), so Sigma <= Sigma~ / (1 - gamma(L + 1)).
-// Together, |A - S| <= relative x Sigma~ + absolute with
-//   relative = ((1) + (2) + (3) coefficients) / (1 - gamma(L + 1)),
-//   absolute = (4 L + 8) eta,
+// Together, |A - S| <= (literal + weights + fast) x Sigma~ + absolute with
+// literal, weights, fast the coefficients of (1), (2), (3), each divided by
+// (1 - gamma(L + 1)), and absolute = (4 L + 8) eta,
 // each rounded up (a factor 1 + 2^-40 covers the few roundings of forming
 // them).
 //
@@ -137,7 +137,10 @@ bool prepare_certified(const double* weights, std::int32_t length, double weight
     const double up = 1.0 + 0x1p-40;
     window.phases = phases;
     window.suffixes = space + 2 * (2 * static_cast<std::size_t>(length) + 1);
-    window.relative = (literal + weights_term + fast) / (1.0 - gamma(n + 1.0)) * up;
+    const double sigma_bound = up / (1.0 - gamma(n + 1.0));
+    window.literal = literal * sigma_bound;
+    window.weights = weights_term * sigma_bound;
+    window.fast = fast * sigma_bound;
     window.absolute = (4.0 * n + 8.0) * eta * up;
     window.reciprocal = 1.0 / weight_sum;
     window.bound_scale = 1.0 + 0x1p-48;
@@ -147,6 +150,7 @@ bool prepare_certified(const double* weights, std::int32_t length, double weight
     window.undecided_share = tuning::certified_undecided_share;
     window.approximations = nullptr;
     window.bounds = nullptr;
+    window.sums = nullptr;
     return true;
 }
 

@@ -26,9 +26,16 @@ struct certified_window {
     // The kernel's scratch: one block's suffix sums, 16 doubles a row, for
     // length + 1 rows.
     double* suffixes;
-    // |A - S| <= relative x (the window's sum of |s|, as computed) + absolute
-    // for the approximation A and the literal sum S of every output.
-    double relative;
+    // |A - S| <= (literal + weights + fast) x Sigma~ + absolute for the
+    // approximation A and the literal sum S of every output, Sigma~ the
+    // window's sum of |s| as computed; each term bounds one source of the
+    // distance (certified.cpp): the literal sum's rounding (|S - T|, T its
+    // exact value), the weights the fast method stands for (|T - T^|, T^
+    // the exact value of the fast formula), the fast method's rounding
+    // (|A - T^|, with absolute).
+    double literal;
+    double weights;
+    double fast;
     double absolute;
     // 1 / weight_sum rounded, and the margins of the quotient's interval.
     double reciprocal;
@@ -42,10 +49,12 @@ struct certified_window {
     // the kernel stops and returns -1, for the literal kernel to take the
     // chunk.
     std::int32_t undecided_share;
-    // Tests only: where not null, the kernel stores A and the bound of every
-    // output (lane l's output m at l x positions + m) and decides nothing.
+    // Tests only: where not null, the kernel stores A, the bound and
+    // Sigma~ of every output (lane l's output m at l x positions + m) and
+    // decides nothing.
     double* approximations;
     double* bounds;
+    double* sums;
 };
 
 // Doubles certified_window needs beside the block: its phases and suffixes.

@@ -46,7 +46,7 @@ std::int32_t certified_lanes(const double* rows, const double* weights, std::int
     const double* phases = window.phases;
     double* suffixes = window.suffixes;
     const __m256d sign_mask = _mm256_set1_pd(-0.0);
-    const __m256d relative = _mm256_set1_pd(window.relative);
+    const __m256d relative = _mm256_set1_pd(window.literal + window.weights + window.fast);
     const __m256d absolute = _mm256_set1_pd(window.absolute);
     const __m256d reciprocal = _mm256_set1_pd(window.reciprocal);
     const __m256d bound_scale = _mm256_set1_pd(window.bound_scale);
@@ -103,14 +103,16 @@ std::int32_t certified_lanes(const double* rows, const double* weights, std::int
             const __m256d approximation = _mm256_sub_pd(plain, _mm256_add_pd(first, second));
             const __m256d bound = _mm256_add_pd(_mm256_mul_pd(relative, sigma), absolute);
             if constexpr (instrumented) {
-                alignas(32) double a[4], b[4];
+                alignas(32) double a[4], b[4], sum[4];
                 _mm256_store_pd(a, approximation);
                 _mm256_store_pd(b, bound);
+                _mm256_store_pd(sum, sigma);
                 for (std::int32_t lane = 0; lane < 4; ++lane) {
                     const std::int64_t index = std::int64_t{lane} * positions + m;
                     if (index < outputs) {
                         window.approximations[index] = a[lane];
                         window.bounds[index] = b[lane];
+                        window.sums[index] = sum[lane];
                     }
                 }
                 continue;
