@@ -193,28 +193,43 @@ void call_with(benchmark::State& state, const qtv::implementation& i) {
                           float* output) { qtv::compute_with(i, high, low, length, bars, output); });
 }
 
+// A history smoothed and laid out as one chunk of an implementation's
+// lanes, rows aligned as the call aligns them, with its weights: what a
+// window kernel alone runs on.
+struct one_chunk {
+    std::vector<double> storage, weights;
+    qtv::chunk_layout::chunk chunk{};
+    std::int32_t outputs;
+    double sum;
+
+    one_chunk(const qtv::implementation& i, const history& h, std::int32_t length)
+        : weights(static_cast<std::size_t>(length)), outputs(static_cast<std::int32_t>(h.high.size()) - length) {
+        const auto bars = static_cast<std::int32_t>(h.high.size());
+        const std::int32_t positions = outputs / i.lanes + (outputs % i.lanes != 0);
+        storage.resize(static_cast<std::size_t>(i.lanes) * static_cast<std::size_t>(positions + length - 1) + 4);
+        double* rows = storage.data();
+        while (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0) ++rows;
+        const qtv::chunk_layout layout(i.lanes, length, bars, positions);
+        chunk = layout.first(rows);
+        const double factor = 1.0 / length;
+        layout.smooth(chunk, h.high.data(), h.low.data(), factor,
+                      layout.smooth_head(chunk, h.high.data(), h.low.data(), factor));
+        layout.link_heads(chunk);
+        qtv::hann_weights(length, weights.data());
+        sum = qtv::weight_sum(weights.data(), length);
+    }
+};
+
 // The window stage alone, on the whole history laid out as one chunk.
 void window_only(benchmark::State& state, const qtv::implementation& i) {
     if (unsupported(state, i)) return;
     const auto length = static_cast<std::int32_t>(state.range(0));
     const auto bars = static_cast<std::int32_t>(state.range(1));
     history h(bars);
-    const std::int32_t outputs = bars - length;
-    const std::int32_t positions = outputs / i.lanes + (outputs % i.lanes != 0);
-    // Rows aligned as the call aligns them.
-    std::vector<double> storage(static_cast<std::size_t>(i.lanes) * static_cast<std::size_t>(positions + length - 1) + 4);
-    double* rows = storage.data();
-    while (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0) ++rows;
-    const qtv::chunk_layout layout(i.lanes, length, bars, positions);
-    const qtv::chunk_layout::chunk chunk = layout.first(rows);
-    const double factor = 1.0 / length;
-    layout.smooth(chunk, h.high.data(), h.low.data(), factor, layout.smooth_head(chunk, h.high.data(), h.low.data(), factor));
-    layout.link_heads(chunk);
-    std::vector<double> weights(static_cast<std::size_t>(length));
-    qtv::hann_weights(length, weights.data());
-    const double sum = qtv::weight_sum(weights.data(), length);
+    const one_chunk laid(i, h, length);
     for (auto _ : state) {
-        i.window(chunk.rows, weights.data(), length, sum, chunk.run, outputs, h.output.data() + length);
+        i.window(laid.chunk.rows, laid.weights.data(), length, laid.sum, laid.chunk.run, laid.outputs,
+                 h.output.data() + length);
         benchmark::ClobberMemory();
     }
     set_rate(state, bars);
@@ -240,30 +255,18 @@ void certified_only(benchmark::State& state, const qtv::implementation& i) {
     const auto length = static_cast<std::int32_t>(state.range(1));
     const auto bars = static_cast<std::int32_t>(state.range(2));
     history h = of_kind(static_cast<kind>(state.range(0)), bars);
-    const std::int32_t outputs = bars - length;
-    const std::int32_t positions = outputs / i.lanes + (outputs % i.lanes != 0);
-    std::vector<double> storage(static_cast<std::size_t>(i.lanes) * static_cast<std::size_t>(positions + length - 1) + 4);
-    double* rows = storage.data();
-    while (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0) ++rows;
-    const qtv::chunk_layout layout(i.lanes, length, bars, positions);
-    const qtv::chunk_layout::chunk chunk = layout.first(rows);
-    const double factor = 1.0 / length;
-    layout.smooth(chunk, h.high.data(), h.low.data(), factor, layout.smooth_head(chunk, h.high.data(), h.low.data(), factor));
-    layout.link_heads(chunk);
-    std::vector<double> weights(static_cast<std::size_t>(length));
-    qtv::hann_weights(length, weights.data());
-    const double sum = qtv::weight_sum(weights.data(), length);
+    const one_chunk laid(i, h, length);
     std::vector<double> space(qtv::certified_doubles(length));
     qtv::certified_window window{};
-    qtv::prepare_certified(weights.data(), length, sum, space.data(), window);
+    qtv::prepare_certified(laid.weights.data(), length, laid.sum, space.data(), window);
     std::int32_t undecided = 0;
     for (auto _ : state) {
-        undecided = i.window_certified(chunk.rows, weights.data(), length, sum, chunk.run, outputs, h.output.data() + length,
-                                       window);
+        undecided = i.window_certified(laid.chunk.rows, laid.weights.data(), length, laid.sum, laid.chunk.run,
+                                       laid.outputs, h.output.data() + length, window);
         benchmark::ClobberMemory();
     }
     set_rate(state, bars);
-    state.counters["open"] = undecided < 0 ? 1.0 : static_cast<double>(undecided) / outputs;
+    state.counters["open"] = undecided < 0 ? 1.0 : static_cast<double>(undecided) / laid.outputs;
 }
 
 // The first stage of a whole call as its plan makes it, chunk after chunk

@@ -242,8 +242,6 @@ public:
     // the same buffer: the head rows are copied before they are overwritten).
     void carry_head(const chunk& from, const chunk& to) const;
 
-    std::int32_t lanes() const { return lanes_; }
-
 private:
     double* row(const chunk& c, std::int32_t lane, std::int32_t r) const;
     template <class Stage>
