@@ -99,8 +99,11 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
         ${QTV_INDICATOR_DIR}/window_certified_avx2.cpp)
     # A kernel block keeps all 16 vector registers busy; GCC's
     # pressure-aware scheduling keeps it from spilling (measured 8% faster at
-    # length 500).
-    set(pressure "$<$<CXX_COMPILER_ID:GNU>:-fschedule-insns;-fsched-pressure>")
+    # length 500).  -mno-stv keeps GCC from moving the scalar counts of the
+    # recurrence a window completes on the way into vector registers, by way
+    # of the stack: the store-to-load stall took 15% of the window at length
+    # 100.
+    set(pressure "$<$<CXX_COMPILER_ID:GNU>:-fschedule-insns;-fsched-pressure;-mno-stv>")
     set_source_files_properties(${QTV_INDICATOR_DIR}/window_sse2.cpp PROPERTIES COMPILE_OPTIONS "${pressure}")
     set_source_files_properties(${QTV_INDICATOR_DIR}/window_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;${pressure}")
     set_source_files_properties(${QTV_INDICATOR_DIR}/movement_avx2.cpp ${QTV_INDICATOR_DIR}/window_certified_avx2.cpp

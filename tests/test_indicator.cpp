@@ -641,6 +641,72 @@ TEST(Narrow, RoundsToNearestAndSaturatesToInfinity) {
     EXPECT_TRUE(std::isnan(qtv::narrow(NAN)));
 }
 
+// The window kernels narrow a block by the weight sum's reciprocal where
+// that provably gives the division's bits.  Here every lane's weighted
+// sums are made to fall within a few doubles of the midpoints between
+// floats (where the product and the quotient often round to different
+// floats), and of the ends of the range the test allows: subnormal
+// floats, 2^127 and overflow.  Rows hold x at even rows and 0 at odd ones,
+// so that each output's sum is one weight times x.
+TEST(Narrow, WindowKernelsNearFloatMidpointsAndRangeEnds) {
+    for (const qtv::implementation& i : implementations()) {
+        if (!runs_here(i)) continue;
+        for (const std::int32_t length : {2, 5}) {
+            std::vector<double> weights(static_cast<std::size_t>(length));
+            qtv::hann_weights(length, weights.data());
+            const double sum = qtv::weight_sum(weights.data(), length);
+            // Targets: float midpoints over many binades, and values about
+            // the range ends, each moved by -12 .. 12 doubles.
+            std::vector<double> targets;
+            for (int e = -130; e <= 127; e += 3) {
+                const double f = std::ldexp(1.0 + 0x1p-23 * ((e * 7919) % 8388608), e);
+                targets.push_back(f + std::ldexp(1.0, e - 24));
+                targets.push_back(-(f + std::ldexp(1.0, e - 24)));
+            }
+            for (const double end : {0x1p-126, 0x1p-127, 0x1p-149, 0x1p-150, 0x1p127, 0x1.ffffffp127, 0x1p128}) {
+                targets.push_back(end);
+                targets.push_back(-end);
+            }
+            std::vector<double> values;
+            for (const double t : targets) {
+                double x = t * sum / weights[0];
+                for (int k = 0; k < 12; ++k) x = std::nextafter(x, 0.0);
+                for (int k = 0; k < 25; ++k, x = std::nextafter(x, 2 * x)) values.push_back(x);
+            }
+            const std::int32_t lanes = i.lanes;
+            const std::int32_t positions = 84;
+            const std::int32_t total_rows = positions + length - 1;
+            std::vector<double> storage(static_cast<std::size_t>(lanes * total_rows + 4));
+            double* rows = storage.data();
+            while (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0) ++rows;
+            std::size_t next = 0;
+            std::int32_t checked = 0;
+            while (next < values.size()) {
+                for (std::int32_t r = 0; r < total_rows; ++r) {
+                    for (std::int32_t l = 0; l < lanes; ++l) {
+                        rows[r * lanes + l] = r % 2 == 0 ? values[next++ % values.size()] : 0.0;
+                    }
+                }
+                std::vector<float> output(static_cast<std::size_t>(lanes * positions));
+                i.window(rows, weights.data(), length, sum, positions, lanes * positions, output.data());
+                for (std::int32_t l = 0; l < lanes; ++l) {
+                    for (std::int32_t m = 0; m < positions; ++m) {
+                        double weighted = 0.0;
+                        for (std::int32_t j = 0; j < length; ++j) {
+                            weighted = weighted + weights[static_cast<std::size_t>(j)] * rows[(m + length - 1 - j) * lanes + l];
+                        }
+                        const float expected = qtv::narrow(weighted / sum);
+                        ASSERT_EQ(bits(output[static_cast<std::size_t>(l * positions + m)]), bits(expected))
+                            << i.name << " length " << length << " sum " << weighted;
+                        ++checked;
+                    }
+                }
+            }
+            EXPECT_GT(checked, 0);
+        }
+    }
+}
+
 #if defined(QTV_TEST_MXCSR)
 // Host settings a call must not see: MXCSR with every exception unmasked,
 // and each other rounding mode, with and without flush-to-zero and

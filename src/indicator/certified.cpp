@@ -98,7 +98,9 @@ void wide_cos_sin(long double x, long double& c, long double& s) {
         term_c *= -r2 / static_cast<long double>((2 * n + 1) * (2 * n + 2));
         term_s *= -r2 / static_cast<long double>((2 * n + 2) * (2 * n + 3));
     }
-    switch (static_cast<int>(quadrants) & 3) {
+    // (A small whole number: through double it converts without switching
+    // the x87 rounding mode for a truncation, twice a call per phase.)
+    switch (static_cast<int>(static_cast<double>(quadrants)) & 3) {
         case 0: c = cos_r, s = sin_r; break;
         case 1: c = -sin_r, s = cos_r; break;
         case 2: c = -cos_r, s = -sin_r; break;

@@ -23,13 +23,31 @@ struct avx2 {
 #define QTV_AVX2_NEXT_ROW(p, d) "vmovupd -32*" #p "-32(%[newest]), %[" #d "]\n\t"
         QTV_SEVEN_ROW_GROUP(QTV_AVX2_BROADCAST, QTV_AVX2_PRODUCT, QTV_AVX2_NEXT_ROW, sum, data, weights, newest);
     }
-    // Each row narrowed holds one output of every lane; lane l's seven
-    // outputs are consecutive floats.  Two transposes of four rows (0-3 and
-    // 3-6) give each lane its outputs in two overlapping stores, instead of
-    // 28 single ones.
-    static void narrow_group(const vector (&sum)[7], vector weight_sum, float* output, std::int32_t positions) {
+    // The block's quotients: by the reciprocal where all 28 pass the test
+    // of window_blocks.h (by_reciprocal), else by division.  Each row narrowed
+    // holds one output of every lane; lane l's seven outputs are
+    // consecutive floats.  Two transposes of four rows (0-3 and 3-6) give
+    // each lane its outputs in two overlapping stores, instead of 28 single
+    // ones.
+    template <bool by_reciprocal>
+    static void narrow_group(const vector (&sum)[7], vector weight_sum, vector reciprocal, float* output,
+                             std::int32_t positions) {
         __m128 rows[7];
-        QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = narrowed(sum[k], weight_sum);
+        if constexpr (by_reciprocal) {
+            vector quotient[7];
+            __m256i any = _mm256_setzero_si256();
+            QTV_UNROLL for (int k = 0; k < 7; ++k) {
+                quotient[k] = _mm256_mul_pd(sum[k], reciprocal);
+                any = _mm256_or_si256(any, failed_halves(quotient[k]));
+            }
+            if (_mm256_testz_si256(any, any)) {
+                QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = _mm256_cvtpd_ps(quotient[k]);
+            } else {
+                QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = narrowed(sum[k], weight_sum);
+            }
+        } else {
+            QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = narrowed(sum[k], weight_sum);
+        }
         __m128 first[4] = {rows[0], rows[1], rows[2], rows[3]};
         __m128 last[4] = {rows[3], rows[4], rows[5], rows[6]};
         _MM_TRANSPOSE4_PS(first[0], first[1], first[2], first[3]);
@@ -38,6 +56,20 @@ struct avx2 {
             _mm_storeu_ps(output + lane * positions, first[lane]);
             _mm_storeu_ps(output + lane * positions + 3, last[lane]);
         }
+    }
+    // Each 32-bit half of the quotients that fails the test, as all ones.
+    static __m256i failed_halves(vector quotient) {
+        using namespace quick;
+        const __m256i mask = _mm256_set_epi32(high_mask, low_mask, high_mask, low_mask, high_mask, low_mask,
+                                              high_mask, low_mask);
+        const __m256i offset = _mm256_set_epi32(high_shifted_offset, low_shifted_offset, high_shifted_offset,
+                                                low_shifted_offset, high_shifted_offset, low_shifted_offset,
+                                                high_shifted_offset, low_shifted_offset);
+        const __m256i limit = _mm256_set_epi32(high_shifted_limit, low_shifted_limit, high_shifted_limit,
+                                               low_shifted_limit, high_shifted_limit, low_shifted_limit,
+                                               high_shifted_limit, low_shifted_limit);
+        return _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_and_si256(_mm256_castpd_si256(quotient), mask), offset),
+                                  limit);
     }
 #else
     static constexpr int group_rows = 0;
@@ -77,19 +109,19 @@ static inline void advance(lane_smoothing& next, std::int32_t rows) {
 
 void window_avx2(const double* rows, const double* weights, std::int32_t length, double weight_sum,
                  std::int32_t positions, std::int32_t outputs, float* output) {
-    window_lanes<avx2, vector_block_rows>(rows, weights, length, weight_sum, positions, outputs, output,
-                                          static_cast<smoothing*>(nullptr));
+    window_lanes<avx2, vector_block_rows, true>(rows, weights, length, weight_sum, positions, outputs, output,
+                                                static_cast<smoothing*>(nullptr));
 }
 
 void window_avx2_lanes(const double* rows, const double* weights, std::int32_t length, double weight_sum,
                        std::int32_t positions, std::int32_t outputs, float* output, lane_smoothing& next) {
-    window_lanes<avx2, vector_block_rows, lane_smoothing>(rows, weights, length, weight_sum, positions, outputs,
-                                                          output, &next);
+    window_lanes<avx2, vector_block_rows, true, lane_smoothing>(rows, weights, length, weight_sum, positions,
+                                                                outputs, output, &next);
 }
 
 void window_avx2_smoothing(const double* rows, const double* weights, std::int32_t length, double weight_sum,
                            std::int32_t positions, std::int32_t outputs, float* output, smoothing& next) {
-    window_lanes<avx2, vector_block_rows>(rows, weights, length, weight_sum, positions, outputs, output, &next);
+    window_lanes<avx2, vector_block_rows, false>(rows, weights, length, weight_sum, positions, outputs, output, &next);
 }
 
 }  // namespace qtv

@@ -85,6 +85,66 @@ inline void advance(smoothing& next, std::int32_t bars) {
     next.next = at;
 }
 
+// Narrowing without a division.  An output is RN_f(RN_d(S / W)): the
+// weighted sum over the weight sum, rounded to a double and then to a
+// float.  A division takes a vector divider many cycles, and at short
+// lengths a block's seven divisions cost as much as its taps.  Instead
+// q = RN_d(S x r) with r = RN_d(1 / W), and RN_f(q) is taken wherever it
+// provably has the bits of RN_f(RN_d(S / W)):
+//
+//   Let t = S / W, d = RN_d(t), u = 2^-53, and q normal with exponent e
+//   (2^e <= |q| < 2^(e+1), ulp(q) = 2^(e-52)).  With no underflow or
+//   overflow, q = t (1 + a)(1 + b), |a|, |b| <= u, so |q - t| <= (2u + u^2)|t|
+//   and |t| <= |q| / (1 - 3u) < 2^(e+1) / (1 - 3u): |q - t| < 2.01 ulp(q).
+//   t lies below 2^(e+2), so ulp(t) <= 2 ulp(q) and |d - t| <= ulp(q).
+//   Hence |d - q| < 3.01 ulp(q).
+//
+//   RN_f takes one value over each open interval between two neighbouring
+//   midpoints of floats.  Inside q's binade the floats are 2^29 ulp(q)
+//   apart and the midpoints are the doubles whose 29 low significand bits
+//   are 1000...0 (2^28); the nearest midpoint outside the binade is at least
+//   2^27 ulp(q) away.  So if the 29 low bits of q differ from 2^28 by more
+//   than quick_margin >= 4, no midpoint lies within 4 ulp(q) of q, none lies
+//   between q and d, and RN_f(q) = RN_f(d).
+//
+//   That holds where the floats around q are normal ones and no overflow
+//   lies near: 2^-126 <= |q| < 2^127.  (The subnormal floats just below
+//   2^-126 keep the spacing of the binade above it; 2^127 is far from the
+//   overflow midpoint 2^128 - 2^103.)  The product then neither underflows
+//   nor overflows, as the first step needs.  Zeros, NaNs and infinities
+//   fall outside the range.
+//
+// Both tests are one comparison per 32-bit half of q: with the sign taken
+// off, the high half (sign, exponent and 20 significand bits) lies in
+// [2^-126's, 2^127's), and the low half's 29 low bits lie outside
+// [2^28 - margin, 2^28 + margin].  Each half is masked and offset so that
+// it passes exactly when it is at most a limit as an unsigned number, and
+// shifted by 2^31 so that a signed comparison tells it.  A kernel divides
+// wherever one lane of its block fails.
+namespace quick {
+constexpr std::uint32_t margin = 8;
+constexpr std::uint32_t sign_flip = 0x80000000u;
+// High half: |q|'s bits from 2^-126 (0x38100000) up to 2^127 (0x47E00000).
+constexpr std::uint32_t high_mask = 0x7FFFFFFFu;
+constexpr std::uint32_t high_offset = 0x38100000u;
+constexpr std::uint32_t high_limit = 0x47E00000u - high_offset - 1;
+// Low half: its 29 low bits L pass where L - 2^28 - margin - 1 (mod 2^32)
+// is at most 2^32 - 2 margin - 2, that is where |L - 2^28| > margin.
+constexpr std::uint32_t low_mask = (1u << 29) - 1;
+constexpr std::uint32_t low_offset = (1u << 28) + margin + 1;
+constexpr std::uint32_t low_limit = 0xFFFFFFFFu - 2 * margin - 1;
+// What the kernels compare: (half & mask) - shifted offset > shifted limit
+// (signed) fails.
+constexpr std::int32_t as_signed(std::uint32_t value) {
+    return value < sign_flip ? static_cast<std::int32_t>(value) : -static_cast<std::int32_t>(~value) - 1;
+}
+constexpr std::int32_t high_shifted_offset = as_signed(high_offset ^ sign_flip);
+constexpr std::int32_t high_shifted_limit = as_signed(high_limit ^ sign_flip);
+constexpr std::int32_t low_shifted_offset = as_signed(low_offset ^ sign_flip);
+constexpr std::int32_t low_shifted_limit = as_signed(low_limit ^ sign_flip);
+static_assert(margin >= 4, "the margin must cover |d - q| < 3.01 ulp(q)");
+}  // namespace quick
+
 // isa provides: type vector, constant lanes, and
 //   zero(), broadcast(const double*), load(const double*) (a whole aligned
 //   row), add, multiply, narrow_row(float*, vector sum, vector weight_sum)
@@ -92,15 +152,17 @@ inline void advance(smoothing& next, std::int32_t bars) {
 // to nearest (under the call's environment that matches narrow()).  An isa
 // may write out pieces of a block of group_rows rows (0 for none):
 // tap_group(sum, data, weights, newest), the loop body below for one group,
-// and narrow_group(sum, weight_sum, output, positions), the narrowing and
-// the stores of a block whose outputs all lie below `outputs`.
+// and narrow_group<by_reciprocal>(sum, weight_sum, reciprocal, output,
+// positions), the narrowing (by the reciprocal as above where
+// by_reciprocal, else by division) and the stores of a block whose outputs
+// all lie below `outputs`.
 //
 // A kernel given a pending recurrence (next, not null) advances it by
 // per_group bars after each tap group: advance(pending&, bars) for smoothing
 // here, for lane_smoothing in the AVX2 kernel.
-template <class isa, int rows, class pending>
+template <class isa, int rows, class pending, bool by_reciprocal>
 inline void window_rows(const double* buffer, const double* weights, std::int32_t length,
-                        typename isa::vector weight_sum, std::int32_t first, std::int32_t positions,
+                        typename isa::vector weight_sum, typename isa::vector reciprocal, std::int32_t first, std::int32_t positions,
                         std::int32_t outputs, float* output, pending* next, std::int32_t per_group) {
     using vector = typename isa::vector;
     constexpr std::ptrdiff_t row = isa::lanes;
@@ -149,7 +211,7 @@ inline void window_rows(const double* buffer, const double* weights, std::int32_
     // last chunk may end inside a lane.
     if constexpr (rows == isa::group_rows) {
         if (std::int64_t{isa::lanes - 1} * positions + first + rows <= outputs) {
-            isa::narrow_group(sum, weight_sum, output + first, positions);
+            isa::template narrow_group<by_reciprocal>(sum, weight_sum, reciprocal, output + first, positions);
             return;
         }
     }
@@ -181,20 +243,27 @@ inline std::int32_t bars_per_group(std::int32_t bars, std::int32_t blocks, std::
     return bars / few_groups + (bars % few_groups != 0);
 }
 
-template <class isa, int block_rows, class pending = smoothing>
+// by_reciprocal: where the window's own work is the limit.  The test costs
+// some vector operations a row, which a window that waits on the
+// recurrence it completes on the way (one bar at a time) pays for with
+// nothing: its division is hidden, its test slows the recurrence's chain
+// (measured: zigzag series 3% slower at length 14).
+template <class isa, int block_rows, bool by_reciprocal, class pending = smoothing>
 inline void window_lanes(const double* buffer, const double* weights, std::int32_t length,
                          double weight_sum, std::int32_t positions, std::int32_t outputs,
                          float* output, pending* next) {
     const typename isa::vector divisor = isa::broadcast(&weight_sum);
+    const double inverse = 1.0 / weight_sum;
+    const typename isa::vector reciprocal = isa::broadcast(&inverse);
     const std::int32_t per_group =
         next != nullptr ? bars_per_group(next->remaining, positions / block_rows, length, block_rows) : 0;
     std::int32_t m = 0;
     for (; positions - m >= block_rows; m += block_rows) {
-        window_rows<isa, block_rows, pending>(buffer, weights, length, divisor, m, positions, outputs, output, next,
+        window_rows<isa, block_rows, pending, by_reciprocal>(buffer, weights, length, divisor, reciprocal, m, positions, outputs, output, next,
                                               per_group);
     }
     for (; m < positions; ++m) {
-        window_rows<isa, 1, pending>(buffer, weights, length, divisor, m, positions, outputs, output, nullptr, 0);
+        window_rows<isa, 1, pending, by_reciprocal>(buffer, weights, length, divisor, reciprocal, m, positions, outputs, output, nullptr, 0);
     }
     if (next != nullptr) advance(*next, next->remaining);
 }

@@ -22,9 +22,29 @@ struct sse2 {
         QTV_SEVEN_ROW_GROUP(QTV_SSE2_BROADCAST, QTV_SSE2_PRODUCT, QTV_SSE2_NEXT_ROW, sum, data, weights, newest);
     }
     // Rows k and k + 1 interleaved give each lane two consecutive outputs.
-    static void narrow_group(const vector (&sum)[7], vector weight_sum, float* output, std::int32_t positions) {
+    // The quotients by the reciprocal where they pass the test of
+    // window_blocks.h, else by division, row by row.
+    // The block's quotients as the AVX2 kernel forms them; rows k and
+    // k + 1 interleaved give each lane two consecutive outputs.
+    template <bool by_reciprocal>
+    static void narrow_group(const vector (&sum)[7], vector weight_sum, vector reciprocal, float* output,
+                             std::int32_t positions) {
         __m128 rows[7];
-        QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = narrowed(sum[k], weight_sum);
+        if constexpr (by_reciprocal) {
+            vector quotient[7];
+            __m128i any = _mm_setzero_si128();
+            QTV_UNROLL for (int k = 0; k < 7; ++k) {
+                quotient[k] = _mm_mul_pd(sum[k], reciprocal);
+                any = _mm_or_si128(any, failed_halves(quotient[k]));
+            }
+            if (_mm_movemask_epi8(any) == 0) {
+                QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = _mm_cvtpd_ps(quotient[k]);
+            } else {
+                QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = narrowed(sum[k], weight_sum);
+            }
+        } else {
+            QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = narrowed(sum[k], weight_sum);
+        }
         float* second = output + positions;
         QTV_UNROLL for (int k = 0; k < 6; k += 2) {
             const __m128 pairs = _mm_unpacklo_ps(rows[k], rows[k + 1]);
@@ -33,6 +53,16 @@ struct sse2 {
         }
         _mm_store_ss(output + 6, rows[6]);
         _mm_store_ss(second + 6, _mm_shuffle_ps(rows[6], rows[6], 1));
+    }
+    // Each 32-bit half of the quotients that fails the test, as all ones.
+    static __m128i failed_halves(vector quotient) {
+        using namespace quick;
+        const __m128i mask = _mm_set_epi32(high_mask, low_mask, high_mask, low_mask);
+        const __m128i offset = _mm_set_epi32(high_shifted_offset, low_shifted_offset, high_shifted_offset,
+                                             low_shifted_offset);
+        const __m128i limit = _mm_set_epi32(high_shifted_limit, low_shifted_limit, high_shifted_limit,
+                                            low_shifted_limit);
+        return _mm_cmpgt_epi32(_mm_sub_epi32(_mm_and_si128(_mm_castpd_si128(quotient), mask), offset), limit);
     }
 #else
     static constexpr int group_rows = 0;
@@ -54,7 +84,7 @@ struct sse2 {
 
 void window_sse2(const double* rows, const double* weights, std::int32_t length, double weight_sum,
                  std::int32_t positions, std::int32_t outputs, float* output) {
-    window_lanes<sse2, vector_block_rows>(rows, weights, length, weight_sum, positions, outputs, output,
+    window_lanes<sse2, vector_block_rows, true>(rows, weights, length, weight_sum, positions, outputs, output,
                                           static_cast<smoothing*>(nullptr));
 }
 
