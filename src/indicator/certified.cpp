@@ -85,10 +85,15 @@ double gamma(double n) { return n * u / (1.0 - n * u); }
 // cos and sin of x (0 <= x <= 16) in long double: x less the nearest
 // multiple of pi/2 (to within 2^-62 for these x), then the Taylor series on
 // [-pi/4, pi/4] to the term below 2^-70, then the quadrant.  The error is
-// below 2^-58 (e_hp below allows 2^-56).
+// below 2^-58 (e_hp below allows 2^-56).  The multiple is found through
+// double, whose truncation needs no switch of the x87 rounding mode (two a
+// phase, a fifth of the tables' time): where x lies within 2^-50 of an
+// odd multiple of pi/4 it may be the other neighbour, which leaves r a
+// hair beyond pi/4, where the series' terms are as small.
 void wide_cos_sin(long double x, long double& c, long double& s) {
     constexpr long double half_pi = 1.57079632679489661923132169163975144L;
-    const long double quadrants = std::floor(x / half_pi + 0.5L);
+    const int quadrant = static_cast<int>(static_cast<double>(x / half_pi + 0.5L));
+    const long double quadrants = static_cast<long double>(quadrant);
     const long double r = x - quadrants * half_pi;
     const long double r2 = r * r;
     long double cos_r = 0.0L, sin_r = 0.0L, term_c = 1.0L, term_s = r;
@@ -98,9 +103,7 @@ void wide_cos_sin(long double x, long double& c, long double& s) {
         term_c *= -r2 / static_cast<long double>((2 * n + 1) * (2 * n + 2));
         term_s *= -r2 / static_cast<long double>((2 * n + 2) * (2 * n + 3));
     }
-    // (A small whole number: through double it converts without switching
-    // the x87 rounding mode for a truncation, twice a call per phase.)
-    switch (static_cast<int>(static_cast<double>(quadrants)) & 3) {
+    switch (quadrant & 3) {
         case 0: c = cos_r, s = sin_r; break;
         case 1: c = -sin_r, s = cos_r; break;
         case 2: c = -cos_r, s = -sin_r; break;
