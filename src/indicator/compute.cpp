@@ -115,7 +115,7 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
                 layout.start_parallel(next, kernel, high, low, factor, previous, p.lookback, p.warmup, starts);
             kernel.window_lanes(current.rows, weights, length, sum, current.run, outputs, out, pending);
             chunk_layout::repairs done{};
-            previous = layout.finish_parallel(next, high, low, factor, previous, starts, done);
+            previous = layout.finish_parallel(next, high, low, factor, previous, starts, pending, done);
             count_repairs(done, next.run);
             layout.carry_head(current, next);
         } else if (p.overlapped) {
@@ -282,25 +282,34 @@ lane_smoothing chunk_layout::start_parallel(const chunk& c, const implementation
 }
 
 double chunk_layout::finish_parallel(const chunk& c, const float* high, const float* low, double factor,
-                                     double previous, const double* starts, repairs& done) const {
-    // Lane 0 started from the exact value; each lane after it is exact once
-    // its start has the bits of the lane before's last value, else from
-    // where its repair meets it.  Lanes fill in order, so the lane before a
-    // lane with bars is a whole run.
+                                     double previous, const double* starts, const lane_smoothing& pending,
+                                     repairs& done) const {
+    // Segments in order: each lane's run, or its two halves where the rows
+    // went as two chains.  Lane 0 started from the exact value; each
+    // segment after it is exact once its start has the bits of the exact
+    // value before it, else from where its repair meets it.  Lanes fill in
+    // order, so the lane before a lane with bars is a whole run.
     const std::int32_t head = length_ - 1;
     done = repairs{};
     double last = previous;
+    const auto segment = [&](std::int32_t lane, std::int32_t lane_begin, std::int32_t begin, std::int32_t end,
+                             double start, bool exact) {
+        if (!exact && std::memcmp(&start, &last, sizeof last) != 0) {
+            const std::int32_t written =
+                repair_smoothed(high, low, factor, last, begin, end, row(c, lane, head + (begin - lane_begin)), lanes_);
+            done.values += written;
+            done.lane_never_met = done.lane_never_met || written == end - begin;
+        }
+        last = *row(c, lane, head + (end - lane_begin) - 1);
+    };
     for (std::int32_t lane = 0; lane < lanes_; ++lane) {
         const std::int64_t lane_first = c.first + std::int64_t{lane} * c.run;
         if (lane_first >= bar_count_) break;
         const auto begin = static_cast<std::int32_t>(lane_first);
         const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(lane_first + c.run, bar_count_));
-        if (lane > 0 && std::memcmp(&starts[lane], &last, sizeof last) != 0) {
-            const std::int32_t written = repair_smoothed(high, low, factor, last, begin, end, row(c, lane, head), lanes_);
-            done.values += written;
-            done.lane_never_met = done.lane_never_met || written == end - begin;
-        }
-        last = *row(c, lane, head + (end - begin) - 1);
+        const std::int32_t cut = pending.split > 0 && pending.split < end - begin ? begin + pending.split : end;
+        segment(lane, begin, begin, cut, starts[lane], lane == 0);
+        if (cut < end) segment(lane, begin, cut, end, pending.split_starts[lane], false);
     }
     return last;
 }
@@ -311,7 +320,7 @@ double chunk_layout::smooth_parallel(const chunk& c, const implementation& kerne
     double starts[4];
     lane_smoothing pending = start_parallel(c, kernel, high, low, factor, previous, lookback, warmup, starts);
     kernel.smooth_rows(pending);
-    return finish_parallel(c, high, low, factor, previous, starts, done);
+    return finish_parallel(c, high, low, factor, previous, starts, pending, done);
 }
 
 void chunk_layout::copy_head(const chunk& from, std::int32_t from_lane, const chunk& to, std::int32_t to_lane) const {

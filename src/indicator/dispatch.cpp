@@ -202,8 +202,11 @@ plan plan_call(const implementation* forced, const float* high, const float* low
         // parallel lanes then keep the recurrence inside the window.
         const std::int32_t wanted = parallel_positions(length);
         const std::int32_t two_fit = (room - padding(lanes)) / 2 / lanes - length + 1;
-        // A certified plan takes the longer runs in one buffer too.
-        if (wanted > positions && (wanted <= two_fit || (certified && wanted <= fitting))) positions = wanted;
+        // A certified plan takes the longer runs in one buffer too, and
+        // twice as long where they fit: its stages take turns, and a run
+        // of two estimates goes as two chains (smooth_rows).
+        if (certified && wanted <= fitting / 2) positions = 2 * wanted;
+        else if (wanted > positions && (wanted <= two_fit || (certified && wanted <= fitting))) positions = wanted;
     }
     // A second buffer, where it fits beside the weights, for histories of
     // several chunks.

@@ -84,11 +84,21 @@ struct smoothing {
 // replaced by value + decay x the lane's value of the row before, state
 // holding those for the row before next.  A window kernel takes it a few
 // rows at a time between its tap groups, as it takes smoothing.
+//
+// Completed at once (smooth_rows, not inside a window), a long run goes as
+// two chains side by side, half the latency: the second from an estimate
+// of each lane's value at the row before it (as a lane's start), which
+// split_starts receives; split is that row's index in the run (0: one
+// chain), for finish_parallel to hold against the first chain's value.
 struct lane_smoothing {
     double* next;
     std::int32_t remaining;  // rows still to smooth
     double decay;
     double state[4];
+    std::int32_t run;               // rows in all
+    std::int32_t lookback, warmup;  // the estimate's, for a second chain
+    std::int32_t split;
+    double split_starts[4];
 };
 
 // A window kernel over one chunk of the laned layout of window_blocks.h:
@@ -231,7 +241,7 @@ public:
         bool lane_never_met = false;  // a repair ran to its lane's end
     };
     double finish_parallel(const chunk& c, const float* high, const float* low, double factor, double previous,
-                           const double* starts, repairs& done) const;
+                           const double* starts, const lane_smoothing& pending, repairs& done) const;
     // The two with the recurrence in between (kernel.smooth_rows).
     double smooth_parallel(const chunk& c, const implementation& kernel, const float* high, const float* low,
                            double factor, double previous, std::int32_t lookback, std::int32_t warmup,

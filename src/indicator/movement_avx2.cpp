@@ -34,33 +34,28 @@ void scaled_movement_avx2(const float* high, const float* low, double factor, st
 
 namespace qtv {
 
-// The recurrence s = a + decay x s' over the run rows of a chunk of four
-// lanes, all lanes at once: one vector multiply and add a row, a quarter of
-// the one-bar-at-a-time latency.  Lane 0 starts from `previous`, the exact
-// value before its run.  Lanes 1 to 3 start from an estimate of the value
-// at the end of the lane before, where their runs continue, made from that
-// lane's own values before the recurrence overwrites them:
-//   estimate = sum over j < lookback of decay^j x a[end - warmup - 1 - j],
+namespace {
+
+// Each lane's value at row `rows` - 1 of a column of four lanes that holds
+// scaled movement from `first` on, estimated from the rows before it:
+//   estimate = sum over j < lookback of decay^j x a[rows - warmup - 1 - j],
 // the recurrence unrolled and cut off (decay^lookback of the true value is
 // left out), then the recurrence itself over the last `warmup` rows.  The
-// rounded recurrence is contractive: two states that differ become the same
-// double after some bars, and stay the same.  Nothing rests on the estimate
-// being good: starts[l] is what lane l started from, for the caller to hold
-// against the lane before's exact last value, and to repair where they
-// differ.
-void start_lanes_avx2(double* rows, std::int32_t head, std::int32_t run, double decay, double previous,
-                      std::int32_t lookback, std::int32_t warmup, lane_smoothing& pending, double* starts) {
+// rounded recurrence is contractive: two states that differ become the
+// same double after some bars, and stay the same.  Nothing rests on the
+// estimate being good: whoever starts from it holds it against the exact
+// value later.
+__m256d estimate_lanes(const double* first, std::int32_t rows, __m256d g, std::int32_t lookback,
+                       std::int32_t warmup) {
     constexpr std::ptrdiff_t row = 4;
-    double* const first = rows + std::ptrdiff_t{head} * row;
-    const __m256d g = _mm256_set1_pd(decay);
     // (No std::min here: a template instantiated in this file would be a
     // symbol shared with the baseline files.)
-    const std::int32_t warm = warmup < run ? warmup : run;
-    const std::int32_t terms = lookback < run - warm ? lookback : run - warm;
+    const std::int32_t warm = warmup < rows ? warmup : rows;
+    const std::int32_t terms = lookback < rows - warm ? lookback : rows - warm;
 
-    // The estimate, four independent sums (terms j, j + 1, j + 2, j + 3)
-    // whose powers advance by decay^4, so that it runs at the adder's rate.
-    const double* newest = first + std::ptrdiff_t{run - warm - 1} * row;
+    // Four independent sums (terms j, j + 1, j + 2, j + 3) whose powers
+    // advance by decay^4, so that it runs at the adder's rate.
+    const double* newest = first + std::ptrdiff_t{rows - warm - 1} * row;
     __m256d power[4], sum[4];
     power[0] = _mm256_set1_pd(1.0);
     for (int k = 1; k < 4; ++k) power[k] = _mm256_mul_pd(power[k - 1], g);
@@ -77,9 +72,26 @@ void start_lanes_avx2(double* rows, std::int32_t head, std::int32_t run, double 
         sum[k] = _mm256_add_pd(sum[k], _mm256_mul_pd(power[k], _mm256_loadu_pd(newest - std::ptrdiff_t{j + k} * row)));
     }
     __m256d state = _mm256_add_pd(_mm256_add_pd(sum[0], sum[1]), _mm256_add_pd(sum[2], sum[3]));
-    for (const double* at = newest + row; at < first + std::ptrdiff_t{run} * row; at += row) {
+    for (const double* at = newest + row; at < first + std::ptrdiff_t{rows} * row; at += row) {
         state = _mm256_add_pd(_mm256_loadu_pd(at), _mm256_mul_pd(g, state));
     }
+    return state;
+}
+
+}  // namespace
+
+// The recurrence s = a + decay x s' over the run rows of a chunk of four
+// lanes, all lanes at once: one vector multiply and add a row, a quarter of
+// the one-bar-at-a-time latency.  Lane 0 starts from `previous`, the exact
+// value before its run.  Lanes 1 to 3 start from an estimate of the value
+// at the end of the lane before, where their runs continue, made from that
+// lane's own values before the recurrence overwrites them.  starts[l] is
+// what lane l started from, for the caller to hold against the lane
+// before's exact last value, and to repair where they differ.
+void start_lanes_avx2(double* rows, std::int32_t head, std::int32_t run, double decay, double previous,
+                      std::int32_t lookback, std::int32_t warmup, lane_smoothing& pending, double* starts) {
+    double* const first = rows + std::ptrdiff_t{head} * 4;
+    __m256d state = estimate_lanes(first, run, _mm256_set1_pd(decay), lookback, warmup);
     // Lane l + 1 continues where lane l ends; lane 0 from the exact value.
     state = _mm256_permute4x64_pd(state, 0x90);
     state = _mm256_blend_pd(state, _mm256_set1_pd(previous), 0x1);
@@ -87,17 +99,45 @@ void start_lanes_avx2(double* rows, std::int32_t head, std::int32_t run, double 
     _mm256_storeu_pd(pending.state, state);
     pending.next = first;
     pending.remaining = run;
+    pending.run = run;
     pending.decay = decay;
+    pending.lookback = lookback;
+    pending.warmup = warmup;
+    pending.split = 0;
 }
 
+// The rest of the rows at once.  From the run's start, a run whose halves
+// each hold a whole estimate and warm-up goes as two chains, the second
+// from each lane's estimated value at the row before its half (taken
+// before the first chain overwrites the movement it is made from).  A
+// shorter estimate would rarely meet the exact values (measured: 31% of
+// the bars repaired at length 100 with half of one).
 void smooth_rows_avx2(lane_smoothing& pending) {
     const __m256d g = _mm256_set1_pd(pending.decay);
     __m256d state = _mm256_loadu_pd(pending.state);
-    for (double* at = pending.next; pending.remaining > 0; --pending.remaining, at += 4) {
+    double* at = pending.next;
+    const std::int32_t half = pending.remaining / 2;
+    if (pending.remaining == pending.run && half > 0 && half >= std::int64_t{pending.lookback} + pending.warmup) {
+        __m256d second = estimate_lanes(at, half, g, pending.lookback, pending.warmup);
+        _mm256_storeu_pd(pending.split_starts, second);
+        pending.split = half;
+        double* other = at + std::ptrdiff_t{half} * 4;
+        for (std::int32_t r = 0; r < half; ++r, at += 4, other += 4) {
+            state = _mm256_add_pd(_mm256_loadu_pd(at), _mm256_mul_pd(g, state));
+            second = _mm256_add_pd(_mm256_loadu_pd(other), _mm256_mul_pd(g, second));
+            _mm256_storeu_pd(at, state);
+            _mm256_storeu_pd(other, second);
+        }
+        pending.remaining -= 2 * half;
+        at = other;
+        state = second;
+    }
+    for (; pending.remaining > 0; --pending.remaining, at += 4) {
         state = _mm256_add_pd(_mm256_loadu_pd(at), _mm256_mul_pd(g, state));
         _mm256_storeu_pd(at, state);
     }
     _mm256_storeu_pd(pending.state, state);
+    pending.next = at;
 }
 
 }  // namespace qtv
