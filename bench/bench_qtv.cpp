@@ -304,6 +304,37 @@ void first_stage_planned(benchmark::State& state, const qtv::implementation& i) 
     state.counters["repaired"] = static_cast<double>(repaired_bars) / static_cast<double>(state.iterations()) / bars;
 }
 
+// The first stage alone at its own rate: the whole history as one chunk
+// of the implementation's lanes, smoothed at once (a call's chunks are
+// shorter, sized for its window).
+void first_stage_whole(benchmark::State& state, const qtv::implementation& i) {
+    if (unsupported(state, i) || i.start_lanes == nullptr) return;
+    const auto length = static_cast<std::int32_t>(state.range(0));
+    const auto bars = static_cast<std::int32_t>(state.range(1));
+    history h(bars);
+    const std::int32_t outputs = bars - length;
+    const std::int32_t positions = outputs / i.lanes + (outputs % i.lanes != 0);
+    std::vector<double> storage(static_cast<std::size_t>(i.lanes) * static_cast<std::size_t>(positions + length - 1) + 4);
+    double* rows = storage.data();
+    while (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0) ++rows;
+    const qtv::chunk_layout layout(i.lanes, length, bars, positions);
+    const qtv::plan p = qtv::plan_call(&i, h.high.data(), h.low.data(), length, bars, h.output.data());
+    const double factor = 1.0 / length;
+    std::int64_t repaired_bars = 0;
+    for (auto _ : state) {
+        const qtv::chunk_layout::chunk c = layout.first(rows);
+        qtv::chunk_layout::repairs done;
+        const double last = layout.smooth_parallel(c, i, h.high.data(), h.low.data(), factor,
+                                                   layout.smooth_head(c, h.high.data(), h.low.data(), factor),
+                                                   p.lookback, p.warmup, done);
+        repaired_bars += done.values;
+        benchmark::DoNotOptimize(last);
+        benchmark::ClobberMemory();
+    }
+    set_rate(state, bars);
+    state.counters["repaired"] = static_cast<double>(repaired_bars) / static_cast<double>(state.iterations()) / bars;
+}
+
 #if defined(QTV_TOOL_PATH)
 // The command-line tool end to end on a CSV history of state.range(0) rows:
 // start, read, parse, load the module, compute, format, write.
@@ -397,6 +428,10 @@ void register_all(bool quick) {
         for (const std::int64_t length : lengths) {
             benchmark::RegisterBenchmark((std::string("first_stage/") + i.name).c_str(), first_stage_planned, i)
                 ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
+            if (i.start_lanes != nullptr) {
+                benchmark::RegisterBenchmark((std::string("first_stage_whole/") + i.name).c_str(), first_stage_whole, i)
+                    ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
+            }
         }
     }
     for (const std::int64_t length : {14, 100}) {
