@@ -312,12 +312,12 @@ void first_stage_whole(benchmark::State& state, const qtv::implementation& i) {
     const auto length = static_cast<std::int32_t>(state.range(0));
     const auto bars = static_cast<std::int32_t>(state.range(1));
     history h(bars);
-    const std::int32_t outputs = bars - length;
-    const std::int32_t positions = outputs / i.lanes + (outputs % i.lanes != 0);
+    // Whole lanes: the bars of the history's last few outputs left out.
+    const std::int32_t positions = (bars - length) / i.lanes;
     std::vector<double> storage(static_cast<std::size_t>(i.lanes) * static_cast<std::size_t>(positions + length - 1) + 4);
     double* rows = storage.data();
     while (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0) ++rows;
-    const qtv::chunk_layout layout(i.lanes, length, bars, positions);
+    const qtv::chunk_layout layout(i.lanes, length, length + i.lanes * positions, positions);
     const qtv::plan p = qtv::plan_call(&i, h.high.data(), h.low.data(), length, bars, h.output.data());
     const double factor = 1.0 / length;
     std::int64_t repaired_bars = 0;

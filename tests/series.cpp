@@ -56,6 +56,7 @@ const char* name(kind k) {
         case kind::wild: return "wild";
         case kind::tiled: return "tiled";
         case kind::flat_stretch: return "flat_stretch";
+        case kind::octaves: return "octaves";
     }
     return "?";
 }
@@ -165,6 +166,17 @@ series make_series(kind k, std::int32_t count) {
             }
             break;
         }
+        case kind::octaves:
+            random_walk(random, count, s);
+            // Bars 200 .. 299 of every 700, and every bar of 20 in the
+            // rest, at three times the walk's prices.
+            for (std::int32_t i = 0; i < count; ++i) {
+                if ((i % 700 >= 200 && i % 700 < 300) || i % 20 == 7) {
+                    s.high[static_cast<std::size_t>(i)] *= 3.0f;
+                    s.low[static_cast<std::size_t>(i)] *= 3.0f;
+                }
+            }
+            break;
         case kind::flat_stretch:
             random_walk(random, count, s);
             // Bars 3,000 .. 5,999 of every 6,000 keep the prices of the bar
@@ -185,7 +197,7 @@ std::vector<test_case> case_table() {
     const kind kinds[] = {kind::constant, kind::rising,     kind::falling,   kind::zigzag,
                           kind::random_walk, kind::ties,    kind::inside,    kind::outside,
                           kind::with_nan, kind::with_infinity, kind::huge,   kind::subnormal,
-                          kind::wild,     kind::tiled,      kind::flat_stretch};
+                          kind::wild,     kind::tiled,      kind::flat_stretch, kind::octaves};
     for (const kind k : kinds) {
         for (const std::int32_t length : {1, 2, 3, 4, 5, 14, 50}) cases.push_back({k, length, 301});
     }
@@ -210,7 +222,7 @@ std::vector<test_case> case_table() {
     // stretches, NaN and infinite prices), never (a tiled history, the
     // zigzag series), and histories ending around a chunk's end.
     for (const kind k : {kind::random_walk, kind::tiled, kind::flat_stretch, kind::zigzag, kind::with_nan,
-                         kind::with_infinity}) {
+                         kind::with_infinity, kind::octaves}) {
         cases.push_back({k, 14, 30011});
     }
     for (const std::int32_t length : {1, 2, 3, 64}) cases.push_back({kind::random_walk, length, 20000});

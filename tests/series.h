@@ -29,6 +29,8 @@ enum class kind {
                    // that two starts of the recurrence may never meet
     flat_stretch,  // a walk with long flat stretches: pure decay, which
                    // keeps two starts apart until the prices move again
+    octaves,       // a walk that leaps to three times its prices and back:
+                   // differences of prices that float cannot hold exactly
 };
 
 struct series {

@@ -3,6 +3,9 @@
 // smooths between its tap groups.  Built with -mavx2 on this file only.
 #include <immintrin.h>
 
+#include <cfloat>
+#include <cmath>
+
 #include "indicator.h"
 #include "movement.h"
 
@@ -144,32 +147,68 @@ void smooth_rows_avx2(lane_smoothing& pending) {
 
 namespace qtv {
 
-// The scaled movement of a whole chunk of four lanes, formed a row at a time
-// (bar r of every lane side by side) and stored as whole rows: lane l's bar
-// r is bar first + l x run + r.  Four bars of each lane are loaded and
-// transposed, so that each price is widened once and every row is one
-// aligned store, where forming each lane's bars in turn stores them one by
-// one across rows.  The selection is scaled_bars', lane for lane.  Reads
-// prices of bars first - 1 .. first + 4 x run - 1.
-void scaled_rows_avx2(const float* high, const float* low, double factor, std::int32_t first, std::int32_t run,
-                      double* rows) {
-    const __m256d scale = _mm256_set1_pd(factor);
-    const std::ptrdiff_t lane_step = run;
-    const float* h = high + first;
-    const float* l = low + first;
+namespace {
+
+// The running extremes of the prices a piece reads, NaNs left out
+// (vminps and vmaxps give their second operand where either is a NaN).
+// Where all lie in [m, 2m] for one m > 0, m and 2m finite, the difference
+// of any two of them is exact in float (Sterbenz: b / 2 <= a <= 2b), and
+// equals the difference of the two widened to double.
+struct extremes {
+    __m256 smallest = _mm256_set1_ps(INFINITY), largest = _mm256_set1_ps(-INFINITY);
+
+    void add(__m256 prices) {
+        smallest = _mm256_min_ps(prices, smallest);
+        largest = _mm256_max_ps(prices, largest);
+    }
+    void add(float price) { add(_mm256_set1_ps(price)); }
+    bool within_one_octave() const {
+        alignas(32) float lows[8], highs[8];
+        _mm256_store_ps(lows, smallest);
+        _mm256_store_ps(highs, largest);
+        float m = INFINITY, top = -INFINITY;
+        for (int k = 0; k < 8; ++k) {
+            m = lows[k] < m ? lows[k] : m;
+            top = highs[k] > top ? highs[k] : top;
+        }
+        return m > 0.0f && top <= 2.0f * m && top <= FLT_MAX;
+    }
+};
+
+// The movement of eight bars of one lane, in float, their prices added to
+// the extremes (one set for highs, one for lows, two chains of
+// comparisons): where the piece's prices lie within one octave both
+// differences are exact, so the selection and the difference of the two
+// selected (one of them +0.0) are the double path's, value for value.
+__m256 movement_of_eight(const float* high, const float* low, extremes& highs, extremes& lows) {
+    const __m256 current_high = _mm256_loadu_ps(high), current_low = _mm256_loadu_ps(low);
+    highs.add(current_high);
+    lows.add(current_low);
+    const __m256 up = _mm256_sub_ps(current_high, _mm256_loadu_ps(high - 1));
+    const __m256 down = _mm256_sub_ps(_mm256_loadu_ps(low - 1), current_low);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 plus = _mm256_and_ps(_mm256_cmp_ps(_mm256_max_ps(zero, down), up, _CMP_LT_OQ), up);
+    const __m256 minus = _mm256_and_ps(_mm256_cmp_ps(_mm256_max_ps(zero, up), down, _CMP_LT_OQ), down);
+    return _mm256_sub_ps(plus, minus);
+}
+
+// Rows r .. end - 1 of scaled_rows_avx2 in double: bar r of each lane,
+// widened, four rows at a time transposed from four bars of each lane, so
+// that each price is widened once and every row is one aligned store.
+void scaled_rows_double(const float* h, const float* l, __m256d scale, std::ptrdiff_t lane_step, std::int32_t r,
+                        std::int32_t end, double* rows) {
     // Bar r of each lane, widened (r = -1: the bar before each lane's first).
-    const auto lanes_at = [lane_step](const float* prices, std::ptrdiff_t r) {
-        return _mm256_cvtps_pd(_mm_set_ps(prices[3 * lane_step + r], prices[2 * lane_step + r], prices[lane_step + r], prices[r]));
+    const auto lanes_at = [lane_step](const float* prices, std::ptrdiff_t at) {
+        return _mm256_cvtps_pd(_mm_set_ps(prices[3 * lane_step + at], prices[2 * lane_step + at], prices[lane_step + at], prices[at]));
     };
-    __m256d previous_high = lanes_at(h, -1);
-    __m256d previous_low = lanes_at(l, -1);
+    __m256d previous_high = lanes_at(h, r - 1);
+    __m256d previous_low = lanes_at(l, r - 1);
     const auto row = [&](__m256d current_high, __m256d current_low, double* at) {
         _mm256_storeu_pd(at, scaled_from<avx2_bars>(current_high, previous_high, current_low, previous_low, scale));
         previous_high = current_high;
         previous_low = current_low;
     };
-    std::int32_t r = 0;
-    for (; r + 4 <= run; r += 4) {
+    for (; r + 4 <= end; r += 4) {
         __m128 h0 = _mm_loadu_ps(h + r), h1 = _mm_loadu_ps(h + lane_step + r);
         __m128 h2 = _mm_loadu_ps(h + 2 * lane_step + r), h3 = _mm_loadu_ps(h + 3 * lane_step + r);
         __m128 l0 = _mm_loadu_ps(l + r), l1 = _mm_loadu_ps(l + lane_step + r);
@@ -182,7 +221,72 @@ void scaled_rows_avx2(const float* high, const float* low, double factor, std::i
         row(_mm256_cvtps_pd(h2), _mm256_cvtps_pd(l2), at + 8);
         row(_mm256_cvtps_pd(h3), _mm256_cvtps_pd(l3), at + 12);
     }
-    for (; r < run; ++r) row(lanes_at(h, r), lanes_at(l, r), rows + std::ptrdiff_t{r} * 4);
+    for (; r < end; ++r) row(lanes_at(h, r), lanes_at(l, r), rows + std::ptrdiff_t{r} * 4);
+}
+
+// The rows r .. end - 1 of a piece in float, eight at a time; whether they
+// are exact, from the extremes of every price they read.
+bool scaled_rows_float(const float* h, const float* l, __m256d scale, std::ptrdiff_t lane_step, std::int32_t r,
+                       std::int32_t end, double* rows) {
+    extremes highs, lows;
+    for (std::ptrdiff_t lane = 0; lane < 4; ++lane) {
+        highs.add(h[lane * lane_step + r - 1]);
+        lows.add(l[lane * lane_step + r - 1]);
+    }
+    for (; r < end; r += 8) {
+        const __m256 m0 = movement_of_eight(h + r, l + r, highs, lows);
+        const __m256 m1 = movement_of_eight(h + lane_step + r, l + lane_step + r, highs, lows);
+        const __m256 m2 = movement_of_eight(h + 2 * lane_step + r, l + 2 * lane_step + r, highs, lows);
+        const __m256 m3 = movement_of_eight(h + 3 * lane_step + r, l + 3 * lane_step + r, highs, lows);
+        // Eight bars of four lanes into eight rows of four: each 128-bit
+        // half of u[k] is row k (low) and row k + 4 (high).
+        const __m256 t0 = _mm256_unpacklo_ps(m0, m1), t1 = _mm256_unpackhi_ps(m0, m1);
+        const __m256 t2 = _mm256_unpacklo_ps(m2, m3), t3 = _mm256_unpackhi_ps(m2, m3);
+        const __m256 u[4] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
+                             _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xEE)};
+        double* at = rows + std::ptrdiff_t{r} * 4;
+        for (int k = 0; k < 4; ++k) {
+            _mm256_storeu_pd(at + 4 * k, _mm256_mul_pd(scale, _mm256_cvtps_pd(_mm256_castps256_ps128(u[k]))));
+            _mm256_storeu_pd(at + 4 * (k + 4), _mm256_mul_pd(scale, _mm256_cvtps_pd(_mm256_extractf128_ps(u[k], 1))));
+        }
+    }
+    extremes both = highs;
+    both.add(lows.smallest);
+    both.add(lows.largest);
+    return both.within_one_octave();
+}
+
+}  // namespace
+
+// The scaled movement of a whole chunk of four lanes, formed a row at a time
+// (bar r of every lane side by side) and stored as whole rows: lane l's bar
+// r is bar first + l x run + r.  The selection is scaled_bars', lane for
+// lane.  Reads prices of bars first - 1 .. first + 4 x run - 1.
+//
+// The movement is formed in float, eight bars of a lane a vector, and
+// widened once, transposed into rows, a piece of rows at a time.  Where the
+// piece's prices turn out to lie within one octave (real prices move far
+// less than that over a few hundred bars) the differences and the
+// selection were exact, so only the scaling, in double, rounded, as it does
+// on the double path; that takes a third fewer vector operations than
+// widening every price first.  Elsewhere, and for the rows after the last
+// eight, the double path.
+void scaled_rows_avx2(const float* high, const float* low, double factor, std::int32_t first, std::int32_t run,
+                      double* rows) {
+    constexpr std::int32_t piece = 512;
+    const __m256d scale = _mm256_set1_pd(factor);
+    const std::ptrdiff_t lane_step = run;
+    const float* h = high + first;
+    const float* l = low + first;
+    const std::int32_t whole = run / 8 * 8;
+    for (std::int32_t r = 0; r < whole; r += piece) {
+        const std::int32_t end = whole - r < piece ? whole : r + piece;
+        // A piece whose prices leave an octave is formed again in double.
+        if (!scaled_rows_float(h, l, scale, lane_step, r, end, rows)) {
+            scaled_rows_double(h, l, scale, lane_step, r, end, rows);
+        }
+    }
+    scaled_rows_double(h, l, scale, lane_step, whole, run, rows);
 }
 
 }  // namespace qtv
