@@ -203,9 +203,12 @@ plan plan_call(const implementation* forced, const float* high, const float* low
         const std::int32_t wanted = parallel_positions(length);
         const std::int32_t two_fit = (room - padding(lanes)) / 2 / lanes - length + 1;
         // A certified plan takes the longer runs in one buffer too, and
-        // twice as long where they fit: its stages take turns, and a run
-        // of two estimates goes as two chains (smooth_rows).
-        if (certified && wanted <= fitting / 2) positions = 2 * wanted;
+        // twice as long where two buffers of them fit: its stages take
+        // turns, and a run of two estimates goes as two chains
+        // (smooth_rows); the chunks that back off keep the recurrence
+        // inside the literal window (measured: zigzag at length 500 10%
+        // slower with one buffer).
+        if (certified && wanted <= two_fit / 2) positions = 2 * wanted;
         else if (wanted > positions && (wanted <= two_fit || (certified && wanted <= fitting))) positions = wanted;
     }
     // A second buffer, where it fits beside the weights, for histories of
