@@ -202,13 +202,15 @@ plan plan_call(const implementation* forced, const float* high, const float* low
         // parallel lanes then keep the recurrence inside the window.
         const std::int32_t wanted = parallel_positions(length);
         const std::int32_t two_fit = (room - padding(lanes)) / 2 / lanes - length + 1;
-        // A certified plan takes the longer runs in one buffer too, and
-        // twice as long where two buffers of them fit: its stages take
-        // turns, and a run of two estimates goes as two chains
-        // (smooth_rows); the chunks that back off keep the recurrence
-        // inside the literal window (measured: zigzag at length 500 10%
-        // slower with one buffer).
-        if (certified && wanted <= two_fit / 2) positions = 2 * wanted;
+        // Twice as long where two buffers of them fit: a run of two
+        // estimates smoothed at once (a certified plan's chunks, whose
+        // stages take turns; any plan's first chunk) goes as two chains
+        // (smooth_rows), and the window's chunks are as fast either way.
+        // Not with one buffer: the chunks that back off then could not
+        // keep the recurrence inside the window (measured: zigzag at
+        // length 500 10% slower).  A certified plan takes the longer runs
+        // in one buffer too.
+        if (wanted <= two_fit / 2 && 2 * wanted > positions) positions = 2 * wanted;
         else if (wanted > positions && (wanted <= two_fit || (certified && wanted <= fitting))) positions = wanted;
     }
     // A second buffer, where it fits beside the weights, for histories of
