@@ -32,15 +32,23 @@ namespace {
 // ordered, as max(0, other) < value says (other below 0: 0 < value; else
 // other < value, which puts value above 0 too).
 
+// The movement (plus - minus, unscaled) from the prices of bars and of the
+// bars before them.
+template <class isa>
+inline typename isa::vector movement_from(typename isa::vector high, typename isa::vector previous_high,
+                                          typename isa::vector low, typename isa::vector previous_low) {
+    const typename isa::vector up = isa::subtract(high, previous_high);
+    const typename isa::vector down = isa::subtract(previous_low, low);
+    return isa::subtract(isa::where_above(up, down), isa::where_above(down, up));
+}
+
 // The scaled movement from the widened prices of bars and of the bars
 // before them.
 template <class isa>
 inline typename isa::vector scaled_from(typename isa::vector high, typename isa::vector previous_high,
                                         typename isa::vector low, typename isa::vector previous_low,
                                         typename isa::vector factor) {
-    const typename isa::vector up = isa::subtract(high, previous_high);
-    const typename isa::vector down = isa::subtract(previous_low, low);
-    return isa::multiply(factor, isa::subtract(isa::where_above(up, down), isa::where_above(down, up)));
+    return isa::multiply(factor, movement_from<isa>(high, previous_high, low, previous_low));
 }
 
 template <class isa>

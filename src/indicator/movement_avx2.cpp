@@ -26,6 +26,16 @@ struct avx2_bars {
     static void store(double* values, vector v) { _mm256_storeu_pd(values, v); }
 };
 
+// Eight prices of one lane in float, for movement_from alone (where the
+// differences are exact).
+struct avx2_float_bars {
+    using vector = __m256;
+    static vector subtract(vector a, vector b) { return _mm256_sub_ps(a, b); }
+    static vector where_above(vector value, vector other) {
+        return _mm256_and_ps(_mm256_cmp_ps(_mm256_max_ps(_mm256_setzero_ps(), other), value, _CMP_LT_OQ), value);
+    }
+};
+
 }  // namespace
 
 void scaled_movement_avx2(const float* high, const float* low, double factor, std::int32_t begin,
@@ -184,12 +194,7 @@ __m256 movement_of_eight(const float* high, const float* low, extremes& highs, e
     const __m256 current_high = _mm256_loadu_ps(high), current_low = _mm256_loadu_ps(low);
     highs.add(current_high);
     lows.add(current_low);
-    const __m256 up = _mm256_sub_ps(current_high, _mm256_loadu_ps(high - 1));
-    const __m256 down = _mm256_sub_ps(_mm256_loadu_ps(low - 1), current_low);
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 plus = _mm256_and_ps(_mm256_cmp_ps(_mm256_max_ps(zero, down), up, _CMP_LT_OQ), up);
-    const __m256 minus = _mm256_and_ps(_mm256_cmp_ps(_mm256_max_ps(zero, up), down, _CMP_LT_OQ), down);
-    return _mm256_sub_ps(plus, minus);
+    return movement_from<avx2_float_bars>(current_high, _mm256_loadu_ps(high - 1), current_low, _mm256_loadu_ps(low - 1));
 }
 
 // Rows r .. end - 1 of scaled_rows_avx2 in double: bar r of each lane,
