@@ -33,6 +33,7 @@ struct avx2 {
     static void narrow_group(const vector (&sum)[7], vector weight_sum, vector reciprocal, float* output,
                              std::int32_t positions) {
         __m128 rows[7];
+        bool divide = true;
         if constexpr (by_reciprocal) {
             vector quotient[7];
             __m256i any = _mm256_setzero_si256();
@@ -40,14 +41,10 @@ struct avx2 {
                 quotient[k] = _mm256_mul_pd(sum[k], reciprocal);
                 any = _mm256_or_si256(any, failed_halves(quotient[k]));
             }
-            if (_mm256_testz_si256(any, any)) {
-                QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = _mm256_cvtpd_ps(quotient[k]);
-            } else {
-                QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = narrowed(sum[k], weight_sum);
-            }
-        } else {
-            QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = narrowed(sum[k], weight_sum);
+            divide = !_mm256_testz_si256(any, any);
+            if (!divide) QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = _mm256_cvtpd_ps(quotient[k]);
         }
+        if (divide) QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = narrowed(sum[k], weight_sum);
         __m128 first[4] = {rows[0], rows[1], rows[2], rows[3]};
         __m128 last[4] = {rows[3], rows[4], rows[5], rows[6]};
         _MM_TRANSPOSE4_PS(first[0], first[1], first[2], first[3]);

@@ -104,7 +104,7 @@ inline void advance(smoothing& next, std::int32_t bars) {
 //   apart and the midpoints are the doubles whose 29 low significand bits
 //   are 1000...0 (2^28); the nearest midpoint outside the binade is at least
 //   2^27 ulp(q) away.  So if the 29 low bits of q differ from 2^28 by more
-//   than quick_margin >= 4, no midpoint lies within 4 ulp(q) of q, none lies
+//   than quick::margin >= 4, no midpoint lies within 4 ulp(q) of q, none lies
 //   between q and d, and RN_f(q) = RN_f(d).
 //
 //   That holds where the floats around q are normal ones and no overflow
@@ -162,8 +162,9 @@ static_assert(margin >= 4, "the margin must cover |d - q| < 3.01 ulp(q)");
 // here, for lane_smoothing in the AVX2 kernel.
 template <class isa, int rows, class pending, bool by_reciprocal>
 inline void window_rows(const double* buffer, const double* weights, std::int32_t length,
-                        typename isa::vector weight_sum, typename isa::vector reciprocal, std::int32_t first, std::int32_t positions,
-                        std::int32_t outputs, float* output, pending* next, std::int32_t per_group) {
+                        typename isa::vector weight_sum, typename isa::vector reciprocal, std::int32_t first,
+                        std::int32_t positions, std::int32_t outputs, float* output, pending* next,
+                        std::int32_t per_group) {
     using vector = typename isa::vector;
     constexpr std::ptrdiff_t row = isa::lanes;
     // The newest row of output `first`; tap j of output first + k reads row
@@ -259,11 +260,12 @@ inline void window_lanes(const double* buffer, const double* weights, std::int32
         next != nullptr ? bars_per_group(next->remaining, positions / block_rows, length, block_rows) : 0;
     std::int32_t m = 0;
     for (; positions - m >= block_rows; m += block_rows) {
-        window_rows<isa, block_rows, pending, by_reciprocal>(buffer, weights, length, divisor, reciprocal, m, positions, outputs, output, next,
-                                              per_group);
+        window_rows<isa, block_rows, pending, by_reciprocal>(buffer, weights, length, divisor, reciprocal, m, positions,
+                                                             outputs, output, next, per_group);
     }
     for (; m < positions; ++m) {
-        window_rows<isa, 1, pending, by_reciprocal>(buffer, weights, length, divisor, reciprocal, m, positions, outputs, output, nullptr, 0);
+        window_rows<isa, 1, pending, by_reciprocal>(buffer, weights, length, divisor, reciprocal, m, positions, outputs,
+                                                    output, nullptr, 0);
     }
     if (next != nullptr) advance(*next, next->remaining);
 }

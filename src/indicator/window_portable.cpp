@@ -23,8 +23,8 @@ struct portable {
 
 void window_portable(const double* rows, const double* weights, std::int32_t length, double weight_sum,
                      std::int32_t positions, std::int32_t outputs, float* output) {
-    window_lanes<portable, tuning::portable_block_rows, false>(rows, weights, length, weight_sum, positions, outputs, output,
-                                                        static_cast<smoothing*>(nullptr));
+    window_lanes<portable, tuning::portable_block_rows, false>(rows, weights, length, weight_sum, positions, outputs,
+                                                               output, static_cast<smoothing*>(nullptr));
 }
 
 }  // namespace qtv

@@ -21,15 +21,13 @@ struct sse2 {
 #define QTV_SSE2_NEXT_ROW(p, d) "movupd -16*" #p "-16(%[newest]), %[" #d "]\n\t"
         QTV_SEVEN_ROW_GROUP(QTV_SSE2_BROADCAST, QTV_SSE2_PRODUCT, QTV_SSE2_NEXT_ROW, sum, data, weights, newest);
     }
-    // Rows k and k + 1 interleaved give each lane two consecutive outputs.
-    // The quotients by the reciprocal where they pass the test of
-    // window_blocks.h, else by division, row by row.
     // The block's quotients as the AVX2 kernel forms them; rows k and
     // k + 1 interleaved give each lane two consecutive outputs.
     template <bool by_reciprocal>
     static void narrow_group(const vector (&sum)[7], vector weight_sum, vector reciprocal, float* output,
                              std::int32_t positions) {
         __m128 rows[7];
+        bool divide = true;
         if constexpr (by_reciprocal) {
             vector quotient[7];
             __m128i any = _mm_setzero_si128();
@@ -37,14 +35,10 @@ struct sse2 {
                 quotient[k] = _mm_mul_pd(sum[k], reciprocal);
                 any = _mm_or_si128(any, failed_halves(quotient[k]));
             }
-            if (_mm_movemask_epi8(any) == 0) {
-                QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = _mm_cvtpd_ps(quotient[k]);
-            } else {
-                QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = narrowed(sum[k], weight_sum);
-            }
-        } else {
-            QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = narrowed(sum[k], weight_sum);
+            divide = _mm_movemask_epi8(any) != 0;
+            if (!divide) QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = _mm_cvtpd_ps(quotient[k]);
         }
+        if (divide) QTV_UNROLL for (int k = 0; k < 7; ++k) rows[k] = narrowed(sum[k], weight_sum);
         float* second = output + positions;
         QTV_UNROLL for (int k = 0; k < 6; k += 2) {
             const __m128 pairs = _mm_unpacklo_ps(rows[k], rows[k + 1]);
@@ -85,7 +79,7 @@ struct sse2 {
 void window_sse2(const double* rows, const double* weights, std::int32_t length, double weight_sum,
                  std::int32_t positions, std::int32_t outputs, float* output) {
     window_lanes<sse2, vector_block_rows, true>(rows, weights, length, weight_sum, positions, outputs, output,
-                                          static_cast<smoothing*>(nullptr));
+                                                static_cast<smoothing*>(nullptr));
 }
 
 }  // namespace qtv
