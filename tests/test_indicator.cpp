@@ -728,14 +728,16 @@ TEST(Narrow, WindowKernelsNearFloatMidpointsAndRangeEnds) {
                 std::vector<float> output(static_cast<std::size_t>(lanes * positions));
                 i.window(rows, weights.data(), length, sum, positions, lanes * positions, output.data());
                 for (std::int32_t l = 0; l < lanes; ++l) {
+                    // The lane's column, and the plain window over it.
+                    std::vector<double> column(static_cast<std::size_t>(total_rows));
+                    for (std::int32_t r = 0; r < total_rows; ++r) column[static_cast<std::size_t>(r)] = rows[r * lanes + l];
+                    std::vector<float> expected(static_cast<std::size_t>(total_rows));
+                    qtv::window_scalar(column.data(), weights.data(), length, sum, length - 1, total_rows, expected.data());
                     for (std::int32_t m = 0; m < positions; ++m) {
-                        double weighted = 0.0;
-                        for (std::int32_t j = 0; j < length; ++j) {
-                            weighted = weighted + weights[static_cast<std::size_t>(j)] * rows[(m + length - 1 - j) * lanes + l];
-                        }
-                        const float expected = qtv::narrow(weighted / sum);
-                        ASSERT_EQ(bits(output[static_cast<std::size_t>(l * positions + m)]), bits(expected))
-                            << i.name << " length " << length << " sum " << weighted;
+                        ASSERT_EQ(bits(output[static_cast<std::size_t>(l * positions + m)]),
+                                  bits(expected[static_cast<std::size_t>(m + length - 1)]))
+                            << i.name << " length " << length << " output " << m << " of lane " << l << ", newest row "
+                            << column[static_cast<std::size_t>(m + length - 1)];
                         ++checked;
                     }
                 }
