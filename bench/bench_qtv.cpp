@@ -22,11 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "certified.h"
+#include "dispatch/plan.h"
+#include "driver/chunk_layout.h"
+#include "driver/compute.h"
 #include "implementations.h"
-#include "indicator.h"
 #include "qtv.h"
-#include "reference.h"
+#include "reference/reference.h"
+#include "stages/certified.h"
+#include "stages/stages.h"
 
 namespace {
 
@@ -198,19 +201,18 @@ void call_with(benchmark::State& state, const qtv::implementation& i) {
 // window kernel alone runs on.
 struct one_chunk {
     std::vector<double> storage, weights;
+    qtv::chunk_layout layout;
     qtv::chunk_layout::chunk chunk{};
     std::int32_t outputs;
     double sum;
 
     one_chunk(const qtv::implementation& i, const history& h, std::int32_t length)
-        : weights(static_cast<std::size_t>(length)), outputs(static_cast<std::int32_t>(h.high.size()) - length) {
-        const auto bars = static_cast<std::int32_t>(h.high.size());
-        const std::int32_t positions = outputs / i.lanes + (outputs % i.lanes != 0);
-        storage.resize(static_cast<std::size_t>(i.lanes) * static_cast<std::size_t>(positions + length - 1) + 4);
-        double* rows = storage.data();
-        while (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0) ++rows;
-        const qtv::chunk_layout layout(i.lanes, length, bars, positions);
-        chunk = layout.first(rows);
+        : weights(static_cast<std::size_t>(length)),
+          layout(i.lanes, length, static_cast<std::int32_t>(h.high.size()), whole_run(i, h, length)),
+          outputs(static_cast<std::int32_t>(h.high.size()) - length) {
+        const std::int32_t run = whole_run(i, h, length);
+        storage.resize(qtv::chunk_doubles(i.lanes, run, length) + static_cast<std::size_t>(qtv::row_padding(i.lanes)));
+        chunk = layout.first(qtv::aligned_rows(storage.data(), i.lanes));
         const double factor = 1.0 / length;
         layout.smooth(chunk, h.high.data(), h.low.data(), factor,
                       layout.smooth_head(chunk, h.high.data(), h.low.data(), factor));
@@ -218,6 +220,12 @@ struct one_chunk {
         qtv::hann_weights(length, weights.data());
         sum = qtv::weight_sum(weights.data(), length);
     }
+    static std::int32_t whole_run(const qtv::implementation& i, const history& h, std::int32_t length) {
+        const std::int32_t outputs = static_cast<std::int32_t>(h.high.size()) - length;
+        return outputs / i.lanes + (outputs % i.lanes != 0);
+    }
+    // What the window kernels take, writing into the history's output.
+    qtv::window_args window(history& h) const { return layout.window(chunk, weights.data(), sum, h.output.data()); }
 };
 
 // The window stage alone, on the whole history laid out as one chunk.
@@ -226,10 +234,9 @@ void window_only(benchmark::State& state, const qtv::implementation& i) {
     const auto length = static_cast<std::int32_t>(state.range(0));
     const auto bars = static_cast<std::int32_t>(state.range(1));
     history h(bars);
-    const one_chunk laid(i, h, length);
+    one_chunk laid(i, h, length);
     for (auto _ : state) {
-        i.window(laid.chunk.rows, laid.weights.data(), length, laid.sum, laid.chunk.run, laid.outputs,
-                 h.output.data() + length);
+        i.window(laid.window(h));
         benchmark::ClobberMemory();
     }
     set_rate(state, bars);
@@ -261,8 +268,7 @@ void certified_only(benchmark::State& state, const qtv::implementation& i) {
     qtv::prepare_certified(laid.weights.data(), length, laid.sum, space.data(), window);
     std::int32_t undecided = 0;
     for (auto _ : state) {
-        undecided = i.window_certified(laid.chunk.rows, laid.weights.data(), length, laid.sum, laid.chunk.run,
-                                       laid.outputs, h.output.data() + length, window);
+        undecided = i.window_certified(laid.window(h), window);
         benchmark::ClobberMemory();
     }
     set_rate(state, bars);
@@ -278,17 +284,16 @@ void first_stage_planned(benchmark::State& state, const qtv::implementation& i) 
     const auto bars = static_cast<std::int32_t>(state.range(1));
     history h(bars);
     const qtv::plan p = qtv::plan_call(&i, h.high.data(), h.low.data(), length, bars, h.output.data());
-    std::vector<double> storage(p.block_doubles + 4);
-    double* rows = storage.data();
-    while (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0) ++rows;
-    const qtv::chunk_layout layout(i.lanes, length, bars, p.positions);
+    std::vector<double> storage(p.block_doubles);
+    double* rows = qtv::aligned_rows(storage.data(), i.lanes);
+    const qtv::chunk_layout layout(i.lanes, length, bars, p.run);
     const double factor = 1.0 / length;
     std::int64_t repaired_bars = 0;
     for (auto _ : state) {
         qtv::chunk_layout::chunk c = layout.first(rows);
         double previous = layout.smooth_head(c, h.high.data(), h.low.data(), factor);
         for (; c.run > 0; c = layout.after(c, rows)) {
-            if (p.parallel) {
+            if (p.parallel()) {
                 qtv::chunk_layout::repairs done;
                 previous = layout.smooth_parallel(c, i, h.high.data(), h.low.data(), factor, previous, p.lookback, p.warmup,
                                                   done);
@@ -308,16 +313,15 @@ void first_stage_planned(benchmark::State& state, const qtv::implementation& i) 
 // of the implementation's lanes, smoothed at once (a call's chunks are
 // shorter, sized for its window).
 void first_stage_whole(benchmark::State& state, const qtv::implementation& i) {
-    if (unsupported(state, i) || i.start_lanes == nullptr) return;
+    if (unsupported(state, i) || i.start_parallel == nullptr) return;
     const auto length = static_cast<std::int32_t>(state.range(0));
     const auto bars = static_cast<std::int32_t>(state.range(1));
     history h(bars);
     // Whole lanes: the bars of the history's last few outputs left out.
-    const std::int32_t positions = (bars - length) / i.lanes;
-    std::vector<double> storage(static_cast<std::size_t>(i.lanes) * static_cast<std::size_t>(positions + length - 1) + 4);
-    double* rows = storage.data();
-    while (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0) ++rows;
-    const qtv::chunk_layout layout(i.lanes, length, length + i.lanes * positions, positions);
+    const std::int32_t run = (bars - length) / i.lanes;
+    std::vector<double> storage(qtv::chunk_doubles(i.lanes, run, length) + static_cast<std::size_t>(qtv::row_padding(i.lanes)));
+    double* rows = qtv::aligned_rows(storage.data(), i.lanes);
+    const qtv::chunk_layout layout(i.lanes, length, length + i.lanes * run, run);
     const qtv::plan p = qtv::plan_call(&i, h.high.data(), h.low.data(), length, bars, h.output.data());
     const double factor = 1.0 / length;
     std::int64_t repaired_bars = 0;
@@ -428,7 +432,7 @@ void register_all(bool quick) {
         for (const std::int64_t length : lengths) {
             benchmark::RegisterBenchmark((std::string("first_stage/") + i.name).c_str(), first_stage_planned, i)
                 ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
-            if (i.start_lanes != nullptr) {
+            if (i.start_parallel != nullptr) {
                 benchmark::RegisterBenchmark((std::string("first_stage_whole/") + i.name).c_str(), first_stage_whole, i)
                     ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
             }

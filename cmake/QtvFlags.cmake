@@ -87,16 +87,36 @@ function(qtv_module_link target)
     endif()
 endfunction()
 
-# The computation's sources.  One file per instruction set, each compiled
-# for its set only; the dispatcher and everything else stay at the baseline.
-# -mavx2 does not imply FMA, and contraction is off anyway.  The files with
-# instruction-set flags are listed in QTV_INSTRUCTION_SET_SOURCES: what they
-# define must not be defined anywhere else (tests/check_isa_symbols.cmake).
-set(QTV_INDICATOR_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/indicator)
-set(QTV_INSTRUCTION_SET_SOURCES "")
+# Which kernels exist: one switch, QTV_ARCH, for the sources (arch/<arch>/)
+# and the code (the compile definition QTV_ARCH_X86).  By default the
+# target's processor decides; "generic" builds the portable kernel only.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
-    set(QTV_INSTRUCTION_SET_SOURCES ${QTV_INDICATOR_DIR}/window_avx2.cpp ${QTV_INDICATOR_DIR}/movement_avx2.cpp
-        ${QTV_INDICATOR_DIR}/window_certified_avx2.cpp)
+    set(qtv_default_arch x86)
+else()
+    set(qtv_default_arch generic)
+endif()
+set(QTV_ARCH ${qtv_default_arch} CACHE STRING "Kernels to build: x86 or generic")
+set_property(CACHE QTV_ARCH PROPERTY STRINGS x86 generic)
+if(NOT QTV_ARCH MATCHES "^(x86|generic)$")
+    message(FATAL_ERROR "QTV_ARCH must be x86 or generic, not '${QTV_ARCH}'")
+endif()
+
+# The computation's sources.  One file per kernel and instruction set, each
+# compiled for its set only; the dispatcher and everything else stay at the
+# baseline.  -mavx2 does not imply FMA, and contraction is off anyway.  The
+# files with instruction-set flags are listed in QTV_INSTRUCTION_SET_SOURCES:
+# what they define must not be defined anywhere else
+# (tests/check_isa_symbols.cmake).
+set(QTV_INDICATOR_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/indicator)
+set(QTV_ARCH_SOURCES "")
+set(QTV_INSTRUCTION_SET_SOURCES "")
+set(QTV_ARCH_DEFINITIONS "")
+if(QTV_ARCH STREQUAL "x86")
+    set(x86 ${QTV_INDICATOR_DIR}/arch/x86)
+    set(QTV_ARCH_DEFINITIONS QTV_ARCH_X86=1)
+    set(QTV_INSTRUCTION_SET_SOURCES ${x86}/window_avx2.cpp ${x86}/movement_avx2.cpp ${x86}/parallel_avx2.cpp
+        ${x86}/window_certified_avx2.cpp)
+    set(QTV_ARCH_SOURCES ${x86}/x86_features.cpp ${x86}/window_sse2.cpp ${QTV_INSTRUCTION_SET_SOURCES})
     # A kernel block keeps all 16 vector registers busy; GCC's
     # pressure-aware scheduling keeps it from spilling (measured 8% faster at
     # length 500).  -mno-stv keeps GCC from moving the scalar counts of the
@@ -104,21 +124,22 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
     # of the stack: the store-to-load stall took 15% of the window at length
     # 100.
     set(pressure "$<$<CXX_COMPILER_ID:GNU>:-fschedule-insns;-fsched-pressure;-mno-stv>")
-    set_source_files_properties(${QTV_INDICATOR_DIR}/window_sse2.cpp PROPERTIES COMPILE_OPTIONS "${pressure}")
-    set_source_files_properties(${QTV_INDICATOR_DIR}/window_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;${pressure}")
-    set_source_files_properties(${QTV_INDICATOR_DIR}/movement_avx2.cpp ${QTV_INDICATOR_DIR}/window_certified_avx2.cpp
+    set_source_files_properties(${x86}/window_sse2.cpp PROPERTIES COMPILE_OPTIONS "${pressure}")
+    set_source_files_properties(${x86}/window_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;${pressure}")
+    set_source_files_properties(${x86}/movement_avx2.cpp ${x86}/parallel_avx2.cpp ${x86}/window_certified_avx2.cpp
         PROPERTIES COMPILE_OPTIONS "-mavx2")
 endif()
 
 function(qtv_indicator_sources target)
     set(dir ${QTV_INDICATOR_DIR})
     target_sources(${target} PRIVATE
-        ${dir}/certified.cpp ${dir}/compute.cpp ${dir}/dispatch.cpp ${dir}/stages.cpp ${dir}/stream.cpp
-        ${dir}/window_portable.cpp
-        ${QTV_INSTRUCTION_SET_SOURCES})
-    if(QTV_INSTRUCTION_SET_SOURCES)
-        target_sources(${target} PRIVATE ${dir}/window_sse2.cpp)
-    endif()
+        ${dir}/dispatch/dispatch.cpp ${dir}/dispatch/plan.cpp
+        ${dir}/driver/compute.cpp ${dir}/driver/chunk_layout.cpp
+        ${dir}/stages/stages.cpp ${dir}/stages/certified.cpp
+        ${dir}/kernels/window_portable.cpp
+        ${dir}/stream/stream.cpp
+        ${QTV_ARCH_SOURCES})
+    target_compile_definitions(${target} PUBLIC ${QTV_ARCH_DEFINITIONS})
     if(WIN32)
         target_sources(${target} PRIVATE ${dir}/../module/msvcrt_cos.c)
     endif()

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "certified.h"
 #include "implementations.h"
-#include "indicator.h"
+#include "stages/certified.h"
+#include "stages/stages.h"
 
 namespace qtv_test {
 
@@ -34,7 +34,10 @@ inline certified_check check_certified_bound(const float* high, const float* low
     certified_check result;
     const std::vector<qtv::implementation> list = implementations();
     const qtv::implementation& i = list.front();
-    if (i.window_certified == nullptr || !runs_here(i) || length < 1 || length >= bar_count) return result;
+    if (!qtv::certified_available || i.window_certified == nullptr || !runs_here(i) || length < 1 ||
+        length >= bar_count) {
+        return result;
+    }
     std::vector<double> smoothed(static_cast<std::size_t>(bar_count), 0.0);
     qtv::smooth_movement(high, low, 1.0 / length, 0.0, 1, bar_count, smoothed.data() + 1, 1);
     std::vector<double> weights(static_cast<std::size_t>(length));
@@ -42,26 +45,26 @@ inline certified_check check_certified_bound(const float* high, const float* low
     const double sum = qtv::weight_sum(weights.data(), length);
     // The whole history as one chunk of four lanes.
     const std::int32_t outputs = bar_count - length;
-    const std::int32_t positions = outputs / 4 + (outputs % 4 != 0);
-    const std::int32_t rows = positions + length - 1;
+    const std::int32_t run = outputs / 4 + (outputs % 4 != 0);
+    const std::int32_t rows = run + length - 1;
     std::vector<double> laid(static_cast<std::size_t>(4) * static_cast<std::size_t>(rows));
     for (std::int32_t lane = 0; lane < 4; ++lane) {
         for (std::int32_t r = 0; r < rows; ++r) {
-            const std::int64_t bar = std::int64_t{lane} * positions + r + 1;
+            const std::int64_t bar = std::int64_t{lane} * run + r + 1;
             laid[static_cast<std::size_t>(r) * 4 + static_cast<std::size_t>(lane)] =
                 bar < bar_count ? smoothed[static_cast<std::size_t>(bar)] : 0.0;
         }
     }
     std::vector<double> space(qtv::certified_doubles(length));
     qtv::certified_window window{};
-    if (!qtv::prepare_certified(weights.data(), length, sum, space.data(), window)) return result;
+    qtv::prepare_certified(weights.data(), length, sum, space.data(), window);
     const std::size_t count = static_cast<std::size_t>(outputs);
     std::vector<double> approximations(count), bounds(count), sums(count);
     window.approximations = approximations.data();
     window.bounds = bounds.data();
     window.sums = sums.data();
     std::vector<float> unused(count);
-    i.window_certified(laid.data(), weights.data(), length, sum, positions, outputs, unused.data(), window);
+    i.window_certified({laid.data(), weights.data(), sum, length, run, outputs, unused.data()}, window);
     const auto fail = [&](std::int32_t bar, const std::string& what, long double distance, long double allowed) {
         if (result.violation.empty()) {
             result.violation = "length " + std::to_string(length) + " bar " + std::to_string(bar) + ": " + what + " " +
@@ -74,7 +77,7 @@ inline certified_check check_certified_bound(const float* high, const float* low
         const std::int32_t bar = length + m;
         const std::size_t at = static_cast<std::size_t>(m);
         // The lane's rows: the output's newest row e = block x length + t.
-        const std::int32_t newest = m % positions + length - 1;
+        const std::int32_t newest = m % run + length - 1;
         const std::int32_t block_start = newest / length * length, t = newest - block_start;
         double literal = 0.0;
         long double exact = 0.0L, formula = 0.0L, magnitude = 0.0L;

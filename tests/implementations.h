@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "indicator.h"
+#include "dispatch/dispatch.h"
+#include "kernels/kernels.h"
 
 namespace qtv_test {
 

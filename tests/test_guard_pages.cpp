@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "indicator.h"
+#include "driver/compute.h"
 #include "implementations.h"
 #include "module_loader.h"
-#include "reference.h"
+#include "reference/reference.h"
 #include "series.h"
 
 namespace {

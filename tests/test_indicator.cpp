@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "certified_check.h"
+#include "dispatch/dispatch.h"
+#include "dispatch/plan.h"
+#include "driver/compute.h"
 #include "implementations.h"
-#include "indicator.h"
-#include "reference.h"
+#include "reference/reference.h"
 #include "series.h"
-#include "stream.h"
+#include "stages/stages.h"
+#include "stream/stream.h"
 #include "tuning.h"
 
 #if (defined(__SSE2__) || defined(_M_X64)) && defined(__GNUC__)
@@ -92,8 +95,8 @@ TEST_P(WindowCases, EveryImplementationAtManyChunkSizes) {
     const series prices = make_series(c.k, c.bar_count + slack);
     for (const qtv::implementation& i : implementations()) {
         if (!runs_here(i)) continue;
-        for (const std::int32_t positions : {1, 2, 3, 8, 85, 1 << 20}) {
-            if (positions < 4 && c.bar_count > 12000) continue;  // tens of thousands of chunks
+        for (const std::int32_t run : {1, 2, 3, 8, 85, 1 << 20}) {
+            if (run < 4 && c.bar_count > 12000) continue;  // tens of thousands of chunks
             for (const bool overlapped : {false, true}) {
                 if (overlapped && i.window_smoothing == nullptr) continue;
                 // The parallel lanes, where the implementation has them:
@@ -105,21 +108,22 @@ TEST_P(WindowCases, EveryImplementationAtManyChunkSizes) {
                     std::int32_t lookback, warmup;
                 };
                 std::vector<lanes_setting> settings = {{false, 0, 0}};
-                if (i.start_lanes != nullptr) {
+                if (i.start_parallel != nullptr) {
                     settings.push_back({true, 0, 0});
                     settings.push_back({true, 3, 1});
                     settings.push_back({true, 40 * c.length, 4 * c.length});
                 }
                 for (const lanes_setting& lanes : settings) {
-                    qtv::plan p = qtv::laned_plan(i, c.length, positions, overlapped);
-                    p.parallel = lanes.parallel;
+                    qtv::plan p = qtv::laned_plan(i, c.length, run, overlapped,
+                                                  lanes.parallel ? qtv::plan::pipeline::parallel
+                                                                 : qtv::plan::pipeline::plain);
                     p.lookback = lanes.lookback;
                     p.warmup = lanes.warmup;
                     std::vector<float> actual = sentinel_filled(c.bar_count + slack);
                     qtv::carry_out(p, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
                     std::string difference;
                     ASSERT_TRUE(same_bits(expected, actual, &difference))
-                        << i.name << " positions " << positions << (overlapped ? " overlapped" : "")
+                        << i.name << " run " << run << (overlapped ? " overlapped" : "")
                         << (lanes.parallel ? " parallel lanes, lookback " + std::to_string(lanes.lookback) +
                                                  ", warm-up " + std::to_string(lanes.warmup)
                                            : std::string())
@@ -145,14 +149,14 @@ TEST(FirstStage, RowsOfMovementWhereOnePriceLeavesTheOctave) {
         for (const std::int32_t row : {0, 512, 1024}) outliers.push_back(first + lane * run + row - 1);
     }
     for (const qtv::implementation& i : implementations()) {
-        if (i.scaled_rows == nullptr || !runs_here(i)) continue;
+        if (i.movement_rows == nullptr || !runs_here(i)) continue;
         for (const std::int32_t outlier : outliers) {
           for (const bool high : {true, false}) {
             series prices = walk;
             if (outlier >= 0 && high) prices.high[static_cast<std::size_t>(outlier)] /= 7.3f;
             if (outlier >= 0 && !high) prices.low[static_cast<std::size_t>(outlier)] *= 7.3f;
             std::vector<double> rows(4 * run), expected(4 * run);
-            i.scaled_rows(prices.high.data(), prices.low.data(), 1.0 / 14, first, run, rows.data());
+            i.movement_rows(prices.high.data(), prices.low.data(), 1.0 / 14, first, run, rows.data());
             for (std::int32_t lane = 0; lane < 4; ++lane) {
                 qtv::scaled_movement(prices.high.data(), prices.low.data(), 1.0 / 14, first + lane * run,
                                      first + (lane + 1) * run, expected.data() + lane, 4);
@@ -225,16 +229,18 @@ TEST_P(WindowCases, CertifiedWindowMatchesReference) {
     const test_case c = GetParam();
     const std::vector<qtv::implementation> list = implementations();
     const qtv::implementation& i = list.front();
-    if (i.window_certified == nullptr || !runs_here(i)) GTEST_SKIP() << "no certified window here";
+    if (!qtv::certified_available || i.window_certified == nullptr || !runs_here(i)) {
+        GTEST_SKIP() << "no certified window here";
+    }
     const std::vector<float> expected = run(qtv::reference, c);
     const series prices = make_series(c.k, c.bar_count + slack);
-    for (const std::int32_t positions : {3, 85, 1 << 20}) {
-        if (positions < 4 && c.bar_count > 12000) continue;
-        const qtv::plan p = qtv::laned_plan(i, c.length, positions, false, true);
+    for (const std::int32_t chunk_run : {3, 85, 1 << 20}) {
+        if (chunk_run < 4 && c.bar_count > 12000) continue;
+        const qtv::plan p = qtv::laned_plan(i, c.length, chunk_run, false, qtv::plan::pipeline::certified);
         std::vector<float> actual = sentinel_filled(c.bar_count + slack);
         qtv::carry_out(p, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
         std::string difference;
-        ASSERT_TRUE(same_bits(expected, actual, &difference)) << "positions " << positions << ": " << difference;
+        ASSERT_TRUE(same_bits(expected, actual, &difference)) << "run " << chunk_run << ": " << difference;
     }
 }
 
@@ -243,13 +249,15 @@ TEST_P(WindowCases, CertifiedWindowMatchesReference) {
 TEST(CertifiedWindow, LongWindowsBitForBit) {
     const std::vector<qtv::implementation> list = implementations();
     const qtv::implementation& i = list.front();
-    if (i.window_certified == nullptr || !runs_here(i)) GTEST_SKIP() << "no certified window here";
+    if (!qtv::certified_available || i.window_certified == nullptr || !runs_here(i)) {
+        GTEST_SKIP() << "no certified window here";
+    }
     for (const kind k : {kind::random_walk, kind::zigzag, kind::with_infinity, kind::flat_stretch, kind::tiled}) {
         for (const std::int32_t length : {257, 500, 1000}) {
             const test_case c{k, length, 8 * length + 7};
             const std::vector<float> expected = run(qtv::reference, c);
             const series prices = make_series(c.k, c.bar_count + slack);
-            const qtv::plan p = qtv::laned_plan(i, c.length, 2 * length + 5, true, true);
+            const qtv::plan p = qtv::laned_plan(i, c.length, 2 * length + 5, true, qtv::plan::pipeline::certified);
             std::vector<float> actual = sentinel_filled(c.bar_count + slack);
             qtv::carry_out(p, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
             std::string difference;
@@ -356,7 +364,7 @@ TEST(Plan, RoutesAndBlockSizes) {
                     ASSERT_EQ(p.path, route::laned);
                     EXPECT_LE(p.block_doubles, static_cast<std::size_t>(bar_count) + static_cast<std::size_t>(length))
                         << length << " x " << bar_count;
-                    EXPECT_GE(p.positions, 1);
+                    EXPECT_GE(p.run, 1);
                     if (chosen != nullptr && std::string(p.kernel.name) != chosen->name) {
                         // Only where the forced one's lanes do not fit.
                         EXPECT_STREQ(p.kernel.name, "portable");
@@ -368,7 +376,7 @@ TEST(Plan, RoutesAndBlockSizes) {
     }
 }
 
-#if defined(QTV_X86)
+#if defined(QTV_ARCH_X86)
 // A history too short for four lanes of a long window still gets two.
 TEST(Plan, NarrowerLanesBeforeThePortableOne) {
     std::vector<float> prices(300, 1.0f), output(300);
@@ -575,7 +583,7 @@ TEST(Properties, AppendingBarsReproducesEveryEarlierOutput) {
                 std::vector<std::int32_t> counts = {length + 1, length + 2};
                 for (std::int64_t chunk = 0; chunk < 3; ++chunk) {
                     for (std::int32_t lane = 1; lane <= p.kernel.lanes; ++lane) {
-                        const std::int64_t end = length + (chunk * p.kernel.lanes + lane) * std::int64_t{p.positions};
+                        const std::int64_t end = length + (chunk * p.kernel.lanes + lane) * std::int64_t{p.run};
                         for (const std::int64_t count : {end - 1, end, end + 1}) {
                             if (count > length && count < total) counts.push_back(static_cast<std::int32_t>(count));
                         }
@@ -712,8 +720,8 @@ TEST(Narrow, WindowKernelsNearFloatMidpointsAndRangeEnds) {
                 for (int k = 0; k < 25; ++k, x = std::nextafter(x, 2 * x)) values.push_back(x);
             }
             const std::int32_t lanes = i.lanes;
-            const std::int32_t positions = 84;
-            const std::int32_t total_rows = positions + length - 1;
+            const std::int32_t run = 84;
+            const std::int32_t total_rows = run + length - 1;
             std::vector<double> storage(static_cast<std::size_t>(lanes * total_rows + 4));
             double* rows = storage.data();
             while (reinterpret_cast<std::uintptr_t>(rows) % 32 != 0) ++rows;
@@ -725,16 +733,16 @@ TEST(Narrow, WindowKernelsNearFloatMidpointsAndRangeEnds) {
                         rows[r * lanes + l] = r % 2 == 0 ? values[next++ % values.size()] : 0.0;
                     }
                 }
-                std::vector<float> output(static_cast<std::size_t>(lanes * positions));
-                i.window(rows, weights.data(), length, sum, positions, lanes * positions, output.data());
+                std::vector<float> output(static_cast<std::size_t>(lanes * run));
+                i.window({rows, weights.data(), sum, length, run, lanes * run, output.data()});
                 for (std::int32_t l = 0; l < lanes; ++l) {
                     // The lane's column, and the plain window over it.
                     std::vector<double> column(static_cast<std::size_t>(total_rows));
                     for (std::int32_t r = 0; r < total_rows; ++r) column[static_cast<std::size_t>(r)] = rows[r * lanes + l];
                     std::vector<float> expected(static_cast<std::size_t>(total_rows));
                     qtv::window_scalar(column.data(), weights.data(), length, sum, length - 1, total_rows, expected.data());
-                    for (std::int32_t m = 0; m < positions; ++m) {
-                        ASSERT_EQ(bits(output[static_cast<std::size_t>(l * positions + m)]),
+                    for (std::int32_t m = 0; m < run; ++m) {
+                        ASSERT_EQ(bits(output[static_cast<std::size_t>(l * run + m)]),
                                   bits(expected[static_cast<std::size_t>(m + length - 1)]))
                             << i.name << " length " << length << " output " << m << " of lane " << l << ", newest row "
                             << column[static_cast<std::size_t>(m + length - 1)];

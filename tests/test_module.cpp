@@ -8,7 +8,7 @@
 
 #include "module_loader.h"
 #include "qtv.h"
-#include "reference.h"
+#include "reference/reference.h"
 #include "series.h"
 
 namespace {

@@ -11,8 +11,9 @@
 #include <limits>
 #include <optional>
 
-#include "indicator.h"
-#include "stream.h"
+#include "driver/compute.h"
+#include "stages/stages.h"
+#include "stream/stream.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;

@@ -1,7 +1,7 @@
 // The exported entry: forwards the five arguments unchanged.
 #include "qtv.h"
 
-#include "indicator.h"
+#include "driver/compute.h"
 
 // Hosts built by other compilers may call with the stack aligned to 4 bytes
 // only; realign on entry so that the kernels' 16-byte spills stay valid.

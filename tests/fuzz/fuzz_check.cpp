@@ -4,10 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "indicator.h"
 #include "certified_check.h"
+#include "dispatch/plan.h"
+#include "driver/compute.h"
 #include "implementations.h"
-#include "reference.h"
+#include "reference/reference.h"
 
 namespace qtv_fuzz {
 namespace {
@@ -77,9 +78,8 @@ arguments decode(const std::uint8_t* data, std::size_t size) {
 // choose: runs of 84 to 1,008 rows, estimates of nothing (every lane
 // repaired), a few bars, or the tuned one.
 qtv::plan parallel_plan(const qtv::implementation& i, std::int32_t length, int setting) {
-    const std::int32_t positions[] = {84, 168, 420, 1008};
-    qtv::plan p = qtv::laned_plan(i, length, positions[setting & 3], (setting & 4) != 0);
-    p.parallel = true;
+    const std::int32_t runs[] = {84, 168, 420, 1008};
+    qtv::plan p = qtv::laned_plan(i, length, runs[setting & 3], (setting & 4) != 0, qtv::plan::pipeline::parallel);
     p.lookback = (setting & 1) != 0 ? 40 * length : setting == 2 ? 3 : 0;
     p.warmup = (setting & 1) != 0 ? 4 * length : setting == 2 ? 1 : 0;
     return p;
@@ -132,7 +132,7 @@ std::string check(const std::uint8_t* data, std::size_t size, QTV_function modul
                                   qtv::compute_with(i, h, l, n, c, o);
                               })});
         const bool laned_call = a.sharing == 0 && a.length >= 1 && a.length < a.bar_count;
-        if (i.start_lanes != nullptr && laned_call) {
+        if (i.start_parallel != nullptr && laned_call) {
             const qtv::plan p = parallel_plan(i, a.length, a.lanes_setting);
             candidates.push_back({"parallel lanes", run(a, [&p](const float* h, const float* l, std::int32_t n, std::int32_t c,
                                                                 float* o) { qtv::carry_out(p, h, l, n, c, o); })});
@@ -140,8 +140,9 @@ std::string check(const std::uint8_t* data, std::size_t size, QTV_function modul
         if (i.window_certified != nullptr && laned_call) {
             // The certified window at any length, and its invariant on
             // every output.
-            const std::int32_t positions[] = {85, 1 << 20};
-            const qtv::plan p = qtv::laned_plan(i, a.length, positions[a.lanes_setting & 1], false, true);
+            const std::int32_t runs[] = {85, 1 << 20};
+            const qtv::plan p =
+                qtv::laned_plan(i, a.length, runs[a.lanes_setting & 1], false, qtv::plan::pipeline::certified);
             candidates.push_back({"certified window", run(a, [&p](const float* h, const float* l, std::int32_t n,
                                                                   std::int32_t c, float* o) { qtv::carry_out(p, h, l, n, c, o); })});
             const qtv_test::certified_check bound =

@@ -1,7 +1,7 @@
 // The window in O(1) a bar, bit for bit: a fast approximation of each
 // output's weighted sum with a rigorous bound on its distance from the
 // literal sum, and the literal sum only where the bound cannot decide the
-// float.  certified.cpp derives the bound; window_certified_avx2.cpp is the
+// float.  certified.cpp derives the bound; kernels/certified_window.h is the
 // kernel.
 //
 // The weights are 1 - cos(theta (j + 1)), so a window's weighted sum is a
@@ -14,17 +14,19 @@
 #ifndef QTV_CERTIFIED_H
 #define QTV_CERTIFIED_H
 
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 
 namespace qtv {
 
-
 struct certified_window {
+    // A kernel's suffix sums of one row: four sums of up to four lanes.
+    static constexpr std::size_t suffix_doubles_per_row = 16;
     // z^m for m = 0 .. 2 length, (re, im) pairs.
     const double* phases;
-    // The kernel's scratch: one block's suffix sums, 16 doubles a row, for
-    // length + 1 rows.
+    // The kernel's scratch: one block's suffix sums, suffix_doubles_per_row
+    // a row, for length + 1 rows.
     double* suffixes;
     // |A - S| <= (literal + weights + fast) x Sigma~ + absolute for the
     // approximation A and the literal sum S of every output, Sigma~ the
@@ -59,15 +61,18 @@ struct certified_window {
 
 // Doubles certified_window needs beside the block: its phases and suffixes.
 constexpr std::size_t certified_doubles(std::int32_t length) {
-    return 2 * (2 * static_cast<std::size_t>(length) + 1) + 16 * (static_cast<std::size_t>(length) + 1);
+    return 2 * (2 * static_cast<std::size_t>(length) + 1) +
+           certified_window::suffix_doubles_per_row * (static_cast<std::size_t>(length) + 1);
 }
+
+// The tables are evaluated in long double, which must be wider than a
+// double; where it is not, no plan takes the certified window.
+constexpr bool certified_available = LDBL_MANT_DIG >= 64;
 
 // Fills the phases (in `space`, certified_doubles(length) of them) and the
 // bound for these weights.  Runs in the call's floating-point environment
-// (round to nearest, x87 at 64-bit precision).  Returns false where the
-// platform's long double is no wider than a double: then the window takes
-// the literal path.
-bool prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* space,
+// (round to nearest, x87 at 64-bit precision), where certified_available.
+void prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* space,
                        certified_window& window);
 
 }  // namespace qtv

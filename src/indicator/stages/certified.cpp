@@ -68,7 +68,8 @@
 // decided across zero.  A window whose Sigma~ is 0 holds only zeros, and its
 // literal sum is +0.0 exactly.  Where Sigma~ is not finite, or so large that
 // the sums could overflow, the literal sum decides.
-#include "certified.h"
+#include "stages/certified.h"
+
 #include "tuning.h"
 
 #include <cfloat>
@@ -113,9 +114,8 @@ void wide_cos_sin(long double x, long double& c, long double& s) {
 
 }  // namespace
 
-bool prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* space,
+void prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* space,
                        certified_window& window) {
-    if (LDBL_MANT_DIG < 64) return false;
     constexpr double e_hp = 0x1p-56;
     const long double theta = static_cast<long double>(6.283185307) / (static_cast<long double>(length) + 1.0L);
     double* phases = space;
@@ -156,7 +156,6 @@ bool prepare_certified(const double* weights, std::int32_t length, double weight
     window.approximations = nullptr;
     window.bounds = nullptr;
     window.sums = nullptr;
-    return true;
 }
 
 }  // namespace qtv

@@ -1,8 +1,8 @@
-// The window stage over the laned layout, written once over a small
-// description of an instruction set (its vector type and five operations).
+// The window stage over the laned layout, written once over an op set
+// (op_set.h).
 //
 // Layout: a chunk of output bars is cut into `lanes` consecutive runs of
-// `positions` bars, one run per vector lane.  Row r of the buffer holds, in
+// `run` bars, one run per vector lane.  Row r of the buffer holds, in
 // lane l, the smoothed movement that lane l's run needs at row r: rows
 // 0 .. length - 2 are the bars before the run, row length - 1 + m the bar of
 // the run's output m.  Output m of every lane then reads the rows
@@ -20,52 +20,23 @@
 // files are built without FMA.
 //
 // Include only from a kernel file compiled for that instruction set.
-#ifndef QTV_WINDOW_BLOCKS_H
-#define QTV_WINDOW_BLOCKS_H
+#ifndef QTV_WINDOW_H
+#define QTV_WINDOW_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "indicator.h"
+#include "kernels/kernels.h"
+#include "kernels/op_set.h"
+#include "kernels/parallel.h"
 #include "tuning.h"
-
-#if defined(__GNUC__)
-#define QTV_UNROLL _Pragma("GCC unroll 16")
-#else
-#define QTV_UNROLL
-#endif
-
-// Seven-row groups written out in assembly (x86-64 kernels).  The kernel
-// file gives three pieces of its instruction set: B(p) puts weight p in
-// register 15, P(d, s) adds register 15 times row operand d to sum s (using
-// register 14 for the product), N(p, d) loads the row after tap p into d.
-// Tap p multiplies row (k - p) mod 7 into sum k and then replaces the row
-// sum 6 used, which no sum needs after this tap.  The block's arrays are the
-// operands, each element pinned to its own register for the whole group.
-#define QTV_SEVEN_ROW_TAP(BROADCAST, PRODUCT, NEXT_ROW, p, a, b, c, d, e, f, g)                 \
-    BROADCAST(p) PRODUCT(a, s0) PRODUCT(b, s1) PRODUCT(c, s2) PRODUCT(d, s3) PRODUCT(e, s4)     \
-        PRODUCT(f, s5) PRODUCT(g, s6) NEXT_ROW(p, g)
-#define QTV_SEVEN_TAPS(B, P, N)                                                                 \
-    QTV_SEVEN_ROW_TAP(B, P, N, 0, d0, d1, d2, d3, d4, d5, d6)                                  \
-    QTV_SEVEN_ROW_TAP(B, P, N, 1, d6, d0, d1, d2, d3, d4, d5)                                  \
-    QTV_SEVEN_ROW_TAP(B, P, N, 2, d5, d6, d0, d1, d2, d3, d4)                                  \
-    QTV_SEVEN_ROW_TAP(B, P, N, 3, d4, d5, d6, d0, d1, d2, d3)                                  \
-    QTV_SEVEN_ROW_TAP(B, P, N, 4, d3, d4, d5, d6, d0, d1, d2)                                  \
-    QTV_SEVEN_ROW_TAP(B, P, N, 5, d2, d3, d4, d5, d6, d0, d1)                                  \
-    QTV_SEVEN_ROW_TAP(B, P, N, 6, d1, d2, d3, d4, d5, d6, d0)
-#define QTV_SEVEN_ROW_GROUP(B, P, N, sum, data, weights, newest)                               \
-    __asm__(QTV_SEVEN_TAPS(B, P, N)                                                             \
-            : [s0] "+x"(sum[0]), [s1] "+x"(sum[1]), [s2] "+x"(sum[2]), [s3] "+x"(sum[3]),     \
-              [s4] "+x"(sum[4]), [s5] "+x"(sum[5]), [s6] "+x"(sum[6]), [d0] "+x"(data[0]),    \
-              [d1] "+x"(data[1]), [d2] "+x"(data[2]), [d3] "+x"(data[3]), [d4] "+x"(data[4]), \
-              [d5] "+x"(data[5]), [d6] "+x"(data[6])                                          \
-            : [weights] "r"(weights), [newest] "r"(newest)                                    \
-            : "xmm14", "xmm15", "memory")
 
 namespace qtv {
 namespace {
 
-// Smooths the next `bars` bars of a pending recurrence (indicator.h).
+// Smooths the next `bars` bars of a pending recurrence (kernels.h); the
+// parallel one's advance is in parallel.h.
+template <class isa>
 inline void advance(smoothing& next, std::int32_t bars) {
     if (bars > next.remaining) bars = next.remaining;
     next.remaining -= bars;
@@ -145,31 +116,62 @@ constexpr std::int32_t low_shifted_limit = as_signed(low_limit ^ sign_flip);
 static_assert(margin >= 4, "the margin must cover |d - q| < 3.01 ulp(q)");
 }  // namespace quick
 
-// isa provides: type vector, constant lanes, and
-//   zero(), broadcast(const double*), load(const double*) (a whole aligned
-//   row), add, multiply, narrow_row(float*, vector sum, vector weight_sum)
-// where narrow_row stores sum / weight_sum of each lane as a float, rounding
-// to nearest (under the call's environment that matches narrow()).  An isa
-// may write out pieces of a block of group_rows rows (0 for none):
-// tap_group(sum, data, weights, newest), the loop body below for one group,
-// and narrow_group<by_reciprocal>(sum, weight_sum, reciprocal, output,
-// positions), the narrowing (by the reciprocal as above where
-// by_reciprocal, else by division) and the stores of a block whose outputs
-// all lie below `outputs`.
+// The test above on a vector of quotients: each 32-bit half that fails it
+// as all ones.  The op set gives its 32-bit integer operations (bits,
+// as_bits, halves(low, high) for a constant of every double's two halves,
+// and_bits, either, subtract32, greater32 signed, any).
+template <class isa>
+inline typename isa::bits failed_halves(typename isa::vector quotient) {
+    using namespace quick;
+    const typename isa::bits mask = isa::halves(as_signed(low_mask), as_signed(high_mask));
+    const typename isa::bits offset = isa::halves(low_shifted_offset, high_shifted_offset);
+    const typename isa::bits limit = isa::halves(low_shifted_limit, high_shifted_limit);
+    return isa::greater32(isa::subtract32(isa::and_bits(isa::as_bits(quotient), mask), offset), limit);
+}
+
+// A whole block's narrowing: by the reciprocal where all its quotients pass
+// the test (by_reciprocal), else by division; then the op set's stores of
+// the block (store_group), whose outputs all lie below `outputs`.
+template <class isa, std::size_t rows, bool by_reciprocal>
+inline void narrow_group(const typename isa::vector (&sum)[rows], typename isa::vector weight_sum,
+                         typename isa::vector reciprocal, float* output, std::int32_t run) {
+    typename isa::floats narrowed[rows];
+    bool divide = true;
+    if constexpr (by_reciprocal) {
+        typename isa::vector quotient[rows];
+        typename isa::bits failed = failed_halves<isa>(quotient[0] = isa::multiply(sum[0], reciprocal));
+        QTV_UNROLL for (std::size_t k = 1; k < rows; ++k) {
+            quotient[k] = isa::multiply(sum[k], reciprocal);
+            failed = isa::either(failed, failed_halves<isa>(quotient[k]));
+        }
+        divide = isa::any(failed);
+        if (!divide) QTV_UNROLL for (std::size_t k = 0; k < rows; ++k) narrowed[k] = isa::to_floats(quotient[k]);
+    }
+    if (divide) {
+        QTV_UNROLL for (std::size_t k = 0; k < rows; ++k) narrowed[k] = isa::to_floats(isa::divide(sum[k], weight_sum));
+    }
+    isa::store_group(narrowed, output, run);
+}
+
+// One block of `rows` neighbouring outputs of every lane, from output
+// `first` of each run.  An op set may write out a tap group of group_rows
+// rows (0 for none): tap_group(sum, data, weights, newest), the loop body
+// below for one group; with it come the integer operations of the
+// reciprocal test and store_group.
 //
 // A kernel given a pending recurrence (next, not null) advances it by
-// per_group bars after each tap group: advance(pending&, bars) for smoothing
-// here, for lane_smoothing in the AVX2 kernel.
+// per_group bars after each tap group: advance<isa>(pending&, bars), for
+// smoothing here, for parallel_smoothing in parallel.h.
 template <class isa, int rows, class pending, bool by_reciprocal>
-inline void window_rows(const double* buffer, const double* weights, std::int32_t length,
-                        typename isa::vector weight_sum, typename isa::vector reciprocal, std::int32_t first,
-                        std::int32_t positions, std::int32_t outputs, float* output, pending* next,
-                        std::int32_t per_group) {
+inline void window_rows(const window_args& chunk, typename isa::vector weight_sum, typename isa::vector reciprocal,
+                        std::int32_t first, pending* next, std::int32_t per_group) {
     using vector = typename isa::vector;
     constexpr std::ptrdiff_t row = isa::lanes;
+    const double* const weights = chunk.weights;
+    const std::int32_t length = chunk.length;
     // The newest row of output `first`; tap j of output first + k reads row
     // (newest + k - j).
-    const double* newest = buffer + (std::ptrdiff_t{first} + length - 1) * row;
+    const double* newest = chunk.rows + (std::ptrdiff_t{first} + length - 1) * row;
 
     vector sum[std::size_t{rows}];
     vector data[std::size_t{rows}];  // data[(k - j) mod rows] holds row newest + k - j
@@ -188,50 +190,44 @@ inline void window_rows(const double* buffer, const double* weights, std::int32_
         } else {
             QTV_UNROLL for (int p = 0; p < rows; ++p) {
                 const std::int32_t j = j0 + p;
-                const vector weight = isa::broadcast(weights + j);
+                const vector weight = isa::broadcast(weights[j]);
                 QTV_UNROLL for (int k = 0; k < rows; ++k) {
                     sum[k] = isa::add(sum[k], isa::multiply(weight, data[(k - p + rows) % rows]));
                 }
                 data[rows - 1 - p] = isa::load(newest - std::ptrdiff_t{j + 1} * row);
             }
         }
-        if (next != nullptr) advance(*next, per_group);
+        if (next != nullptr) advance<isa>(*next, per_group);
     }
     QTV_UNROLL for (int p = 0; p < rows; ++p) {
         const std::int32_t j = j0 + p;
         if (j >= length) break;
-        const vector weight = isa::broadcast(weights + j);
+        const vector weight = isa::broadcast(weights[j]);
         QTV_UNROLL for (int k = 0; k < rows; ++k) {
             sum[k] = isa::add(sum[k], isa::multiply(weight, data[(k - p + rows) % rows]));
         }
         if (j + 1 < length) data[rows - 1 - p] = isa::load(newest - std::ptrdiff_t{j + 1} * row);
     }
-    if (next != nullptr) advance(*next, per_group);
+    if (next != nullptr) advance<isa>(*next, per_group);
 
-    // Lane l's output m belongs to bar l * positions + m of the chunk; the
-    // last chunk may end inside a lane.
+    // Lane l's output m belongs to bar l * run + m of the chunk; the last
+    // chunk may end inside a lane.
+    const std::int32_t run = chunk.run;
     if constexpr (rows == isa::group_rows) {
-        if (std::int64_t{isa::lanes - 1} * positions + first + rows <= outputs) {
-            isa::template narrow_group<by_reciprocal>(sum, weight_sum, reciprocal, output + first, positions);
+        if (std::int64_t{isa::lanes - 1} * run + first + rows <= chunk.outputs) {
+            narrow_group<isa, std::size_t{rows}, by_reciprocal>(sum, weight_sum, reciprocal, chunk.output + first, run);
             return;
         }
     }
     float narrowed[std::size_t{rows}][isa::lanes];
-    QTV_UNROLL for (int k = 0; k < rows; ++k) isa::narrow_row(narrowed[k], sum[k], weight_sum);
+    QTV_UNROLL for (int k = 0; k < rows; ++k) isa::store_floats(narrowed[k], isa::to_floats(isa::divide(sum[k], weight_sum)));
     for (std::int32_t lane = 0; lane < isa::lanes; ++lane) {
-        const std::int64_t start = std::int64_t{lane} * positions + first;
+        const std::int64_t start = std::int64_t{lane} * run + first;
         QTV_UNROLL for (int k = 0; k < rows; ++k) {
-            if (start + k < outputs) output[start + k] = narrowed[k][lane];
+            if (start + k < chunk.outputs) chunk.output[start + k] = narrowed[k][lane];
         }
     }
 }
-
-// Rows per block for a vector kernel (tuning.h).
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr int vector_block_rows = tuning::x86_64_block_rows;
-#else
-constexpr int vector_block_rows = tuning::x86_32_block_rows;
-#endif
 
 // The next chunk's bars spread evenly over the tap groups of the blocks:
 // the fewest bars a group that takes them all.  Formed without a 64-bit
@@ -244,33 +240,32 @@ inline std::int32_t bars_per_group(std::int32_t bars, std::int32_t blocks, std::
     return bars / few_groups + (bars % few_groups != 0);
 }
 
+// The window over a chunk in blocks of block_rows rows (tuning.h), the
+// rows a run leaves after them one at a time.
+//
 // by_reciprocal: where the window's own work is the limit.  The test costs
 // some vector operations a row, which a window that waits on the
 // recurrence it completes on the way (one bar at a time) pays for with
 // nothing: its division is hidden, its test slows the recurrence's chain
 // (measured: zigzag series 3% slower at length 14).
 template <class isa, int block_rows, bool by_reciprocal, class pending = smoothing>
-inline void window_lanes(const double* buffer, const double* weights, std::int32_t length,
-                         double weight_sum, std::int32_t positions, std::int32_t outputs,
-                         float* output, pending* next) {
-    const typename isa::vector divisor = isa::broadcast(&weight_sum);
-    const double inverse = 1.0 / weight_sum;
-    const typename isa::vector reciprocal = isa::broadcast(&inverse);
+inline void window_chunk(const window_args& chunk, pending* next) {
+    const typename isa::vector divisor = isa::broadcast(chunk.weight_sum);
+    const typename isa::vector reciprocal = isa::broadcast(1.0 / chunk.weight_sum);
+    const std::int32_t run = chunk.run;
     const std::int32_t per_group =
-        next != nullptr ? bars_per_group(next->remaining, positions / block_rows, length, block_rows) : 0;
+        next != nullptr ? bars_per_group(next->remaining, run / block_rows, chunk.length, block_rows) : 0;
     std::int32_t m = 0;
-    for (; positions - m >= block_rows; m += block_rows) {
-        window_rows<isa, block_rows, pending, by_reciprocal>(buffer, weights, length, divisor, reciprocal, m, positions,
-                                                             outputs, output, next, per_group);
+    for (; run - m >= block_rows; m += block_rows) {
+        window_rows<isa, block_rows, pending, by_reciprocal>(chunk, divisor, reciprocal, m, next, per_group);
     }
-    for (; m < positions; ++m) {
-        window_rows<isa, 1, pending, by_reciprocal>(buffer, weights, length, divisor, reciprocal, m, positions, outputs,
-                                                    output, nullptr, 0);
+    for (; m < run; ++m) {
+        window_rows<isa, 1, pending, by_reciprocal>(chunk, divisor, reciprocal, m, static_cast<pending*>(nullptr), 0);
     }
-    if (next != nullptr) advance(*next, next->remaining);
+    if (next != nullptr) advance<isa>(*next, next->remaining);
 }
 
 }  // namespace
 }  // namespace qtv
 
-#endif  // QTV_WINDOW_BLOCKS_H
+#endif  // QTV_WINDOW_H

@@ -1,7 +1,7 @@
-#include "stream.h"
+#include "stream/stream.h"
 
-#include "fp_environment.h"
-#include "indicator.h"
+#include "driver/fp_environment.h"
+#include "stages/stages.h"
 
 namespace qtv {
 

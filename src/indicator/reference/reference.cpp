@@ -1,9 +1,9 @@
-#include "reference.h"
+#include "reference/reference.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "indicator.h"
+#include "stages/stages.h"
 
 namespace qtv {
 

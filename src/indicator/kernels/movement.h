@@ -1,5 +1,5 @@
-// The first stage's selection, written once over a small description of an
-// instruction set, as window_blocks.h does for the window.
+// The first stage's selection, written once over an op set (op_set.h), as
+// window.h is for the window.
 //
 // For bar i: up = high[i] - high[i - 1], down = low[i - 1] - low[i], both
 // from widened prices; plus movement is up where up > down and up > 0,
@@ -16,21 +16,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "kernels/op_set.h"
 
 namespace qtv {
 namespace {
 
-// isa provides: type vector, constant bars (bars per vector), and
-//   widen(const float*) (that many consecutive prices as doubles),
-//   broadcast(double), zero(), subtract, multiply,
-//   where_above(value, other): value where value > max(0, other), else
-//     +0.0 (for x86 max(0, other) is maxpd(0, other), which gives other
-//     when either is NaN, so that a NaN on either side selects nothing),
-//   store(double* values, vector) (the bars' values in order).
-// The one condition is the selection's two: value > other and value > 0,
-// ordered, as max(0, other) < value says (other below 0: 0 < value; else
-// other < value, which puts value above 0 too).
+// The op set (op_set.h) gives `lanes` consecutive bars a vector; its
+// where_above(value, other) is the selection's one condition: value > other
+// and value > 0, ordered, as max(0, other) < value says (other below 0:
+// 0 < value; else other < value, which puts value above 0 too).  For x86
+// max(0, other) is maxpd(0, other), which gives other when either is NaN,
+// so that a NaN on either side selects nothing.
 
 // The movement (plus - minus, unscaled) from the prices of bars and of the
 // bars before them.
@@ -58,30 +55,6 @@ inline typename isa::vector scaled_bars(const float* high, const float* low, typ
                             isa::widen(low + i - 1), factor);
 }
 
-// One bar at a time, in plain C++.
-struct scalar_bars {
-    using vector = double;
-    static constexpr std::int32_t bars = 1;
-    static vector widen(const float* price) { return static_cast<double>(*price); }
-    static vector broadcast(double value) { return value; }
-    static vector zero() { return 0.0; }
-    static vector subtract(vector a, vector b) { return a - b; }
-    static vector multiply(vector a, vector b) { return a * b; }
-    static vector where_above(vector value, vector other) {
-        const double floor = 0.0 > other ? 0.0 : other;
-        return kept(floor < value, value);
-    }
-    static void store(double* values, vector v) { values[0] = v; }
-    // value where keep holds, else +0.0, by masking its bits.
-    static vector kept(bool keep, vector value) {
-        std::uint64_t pattern;
-        std::memcpy(&pattern, &value, sizeof pattern);
-        pattern &= std::uint64_t{0} - static_cast<std::uint64_t>(keep);
-        std::memcpy(&value, &pattern, sizeof value);
-        return value;
-    }
-};
-
 // scaled_movement over bars begin .. end - 1, a vector of bars at a time,
 // the remainder one by one.
 template <class isa>
@@ -89,14 +62,14 @@ inline void scaled_movement_of(const float* high, const float* low, double facto
                                std::int32_t end, double* scaled, std::ptrdiff_t stride) {
     const typename isa::vector scale = isa::broadcast(factor);
     std::int32_t i = begin;
-    for (; end - i >= isa::bars; i += isa::bars) {
-        double values[isa::bars];
+    for (; end - i >= isa::lanes; i += isa::lanes) {
+        double values[isa::lanes];
         isa::store(values, scaled_bars<isa>(high, low, scale, i));
-        for (std::int32_t k = 0; k < isa::bars; ++k) scaled[k * stride] = values[k];
-        scaled += isa::bars * stride;
+        for (std::int32_t k = 0; k < isa::lanes; ++k) scaled[k * stride] = values[k];
+        scaled += isa::lanes * stride;
     }
     for (; i < end; ++i) {
-        *scaled = scaled_bars<scalar_bars>(high, low, factor, i);
+        *scaled = scaled_bars<scalar_ops>(high, low, factor, i);
         scaled += stride;
     }
 }
@@ -110,17 +83,17 @@ inline double smooth_movement_of(const float* high, const float* low, double fac
     const double decay = 1.0 - factor;
     const typename isa::vector scale = isa::broadcast(factor);
     std::int32_t i = begin;
-    for (; end - i >= isa::bars; i += isa::bars) {
-        double values[isa::bars];
+    for (; end - i >= isa::lanes; i += isa::lanes) {
+        double values[isa::lanes];
         isa::store(values, scaled_bars<isa>(high, low, scale, i));
-        for (std::int32_t k = 0; k < isa::bars; ++k) {
+        for (std::int32_t k = 0; k < isa::lanes; ++k) {
             previous = values[k] + decay * previous;
             smoothed[k * stride] = previous;
         }
-        smoothed += isa::bars * stride;
+        smoothed += isa::lanes * stride;
     }
     for (; i < end; ++i) {
-        previous = scaled_bars<scalar_bars>(high, low, factor, i) + decay * previous;
+        previous = scaled_bars<scalar_ops>(high, low, factor, i) + decay * previous;
         *smoothed = previous;
         smoothed += stride;
     }

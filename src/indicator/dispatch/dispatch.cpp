@@ -1,0 +1,55 @@
+// The implementations this build has and which one a call takes.  Nothing
+// is remembered between calls: the CPU is asked again each time it matters.
+#include "dispatch/dispatch.h"
+
+#include "tuning.h"
+
+#if defined(QTV_ARCH_X86)
+#include "arch/x86/x86_functions.h"
+#endif
+
+namespace qtv {
+
+std::array<implementation, implementation_count> implementations() {
+    // (Each entry set member by member: the list is formed in code, with no
+    // table of addresses in the module's data.)
+    std::array<implementation, implementation_count> list{};
+    std::size_t at = 0;
+#if defined(QTV_ARCH_X86)
+    implementation& avx2 = list[at++];
+    avx2.name = "avx2";
+    avx2.supported = cpu_supports_avx2;
+    avx2.lanes = 4;
+    avx2.window = window_avx2;
+    avx2.window_smoothing = window_avx2_smoothing;
+    avx2.movement = scaled_movement_avx2;
+    avx2.movement_rows = movement_rows_avx2;
+    avx2.start_parallel = start_parallel_avx2;
+    avx2.smooth_parallel = smooth_parallel_avx2;
+    avx2.window_parallel = window_avx2_parallel;
+    avx2.window_certified = window_certified_avx2;
+    // SSE2 is the baseline on x86 (the 32-bit build requires it).  Its
+    // scaled movement costs about what the recurrence does (5 cycles a bar),
+    // so hiding the recurrence in its window gains nothing: its stages take
+    // turns.
+    implementation& sse2 = list[at++];
+    sse2.name = "sse2";
+    sse2.lanes = 2;
+    sse2.window = window_sse2;
+#endif
+    implementation& portable = list[at];
+    portable.name = "portable";
+    portable.lanes = 1;
+    portable.window = window_portable;
+    return list;
+}
+
+implementation choose_implementation(const implementation* list, std::size_t count, std::int64_t work) {
+    const bool worth_asking = work >= tuning::avx2_work_threshold;
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        if (list[i].supported == nullptr || (worth_asking && list[i].supported())) return list[i];
+    }
+    return list[count - 1];
+}
+
+}  // namespace qtv

@@ -1,0 +1,34 @@
+// The implementations this build has, and which one a call takes: the one
+// list the dispatcher, the tests, the fuzzer and the benchmarks all read.
+#ifndef QTV_DISPATCH_H
+#define QTV_DISPATCH_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/kernels.h"
+
+namespace qtv {
+
+// Which kernels exist is decided by the build (cmake/QtvFlags.cmake,
+// QTV_ARCH), for the sources and the code alike.
+#if defined(QTV_ARCH_X86)
+constexpr std::size_t implementation_count = 3;  // avx2, sse2, portable
+#else
+constexpr std::size_t implementation_count = 1;  // portable
+#endif
+
+// Every implementation this build has, fastest first; the last is the
+// portable one, which needs nothing and always fits.
+std::array<implementation, implementation_count> implementations();
+
+// The first implementation, in list order, that the CPU runs, for a call
+// with this much window work (output bars x taps).  Below
+// tuning::avx2_work_threshold only those that need no question to the CPU
+// are considered, and the CPU is not asked.
+implementation choose_implementation(const implementation* list, std::size_t count, std::int64_t work);
+
+}  // namespace qtv
+
+#endif  // QTV_DISPATCH_H

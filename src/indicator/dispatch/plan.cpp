@@ -1,0 +1,164 @@
+// Every choice of path for a call: the route at the argument edges, the
+// implementation, the pipeline of the stages and the chunks' size.
+#include "dispatch/plan.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+
+#include "dispatch/dispatch.h"
+#include "tuning.h"
+#include "driver/chunk_layout.h"
+#include "stages/certified.h"
+
+namespace qtv {
+namespace {
+
+bool overlaps(const float* a, const float* b, std::int32_t count) {
+    const auto first_a = reinterpret_cast<std::uintptr_t>(a);
+    const auto first_b = reinterpret_cast<std::uintptr_t>(b);
+    const auto bytes = static_cast<std::uintptr_t>(count) * sizeof(float);
+    return first_a < first_b + bytes && first_b < first_a + bytes;
+}
+
+// Output rows per lane of a full chunk: tuning.h.
+std::int32_t preferred_run(std::int32_t length) {
+    const std::int32_t rows = length > INT32_MAX / tuning::chunk_rows_per_tap
+                                  ? INT32_MAX
+                                  : std::max(tuning::chunk_rows, tuning::chunk_rows_per_tap * length);
+    return rows / tuning::chunk_row_multiple * tuning::chunk_row_multiple;
+}
+
+// factor x length, or INT32_MAX where that does not fit.
+std::int32_t clamped_product(std::int32_t factor, std::int32_t length) {
+    return length > INT32_MAX / factor ? INT32_MAX : factor * length;
+}
+
+// Output rows per lane for the parallel first stage: its estimate and
+// warm-up fit in one run (tuning.h), a whole number of blocks.
+std::int32_t parallel_run(std::int32_t length) {
+    const std::int32_t rows = clamped_product(tuning::parallel_lookback_per_tap + tuning::parallel_warmup_per_tap, length);
+    if (rows > INT32_MAX - tuning::chunk_row_multiple) return INT32_MAX / tuning::chunk_row_multiple * tuning::chunk_row_multiple;
+    return (rows + tuning::chunk_row_multiple - 1) / tuning::chunk_row_multiple * tuning::chunk_row_multiple;
+}
+
+// Chunk rows per lane that fit `buffers` buffers beside the padding in room
+// doubles (32-bit arithmetic for the division: a 64-bit one would need
+// libgcc on 32-bit x86).
+std::int32_t fitting_run(std::int32_t room, std::int32_t lanes, std::int32_t length, std::int32_t buffers) {
+    return (room - row_padding(lanes)) / buffers / lanes - length + 1;
+}
+
+plan::pipeline pipeline_of(bool certified, bool parallel) {
+    if (certified) return parallel ? plan::pipeline::certified_parallel : plan::pipeline::certified;
+    return parallel ? plan::pipeline::parallel : plan::pipeline::plain;
+}
+
+}  // namespace
+
+plan plan_call(const implementation* forced, const float* high, const float* low, std::int32_t length,
+               std::int32_t bar_count, const float* output) {
+    const std::array<implementation, implementation_count> list = implementations();
+    plan p{plan::route::nothing, list.back()};
+    // No output bar: nothing to read, nothing to write, no block.
+    if (bar_count < 2 || length >= bar_count) return p;
+    if (high == nullptr || low == nullptr || output == nullptr) return p;
+    if (length <= 0) {
+        p.path = plan::route::zeros;
+        return p;
+    }
+
+    // On a 32-bit target a block's size may not be representable; then
+    // nothing is written.
+    constexpr std::uint64_t most_doubles = SIZE_MAX / sizeof(double);
+    if (overlaps(output, high, bar_count) || overlaps(output, low, bar_count)) {
+        const std::uint64_t doubles = std::uint64_t{static_cast<std::uint32_t>(length)} + static_cast<std::uint32_t>(bar_count);
+        if (doubles <= most_doubles) {
+            p.path = plan::route::bar_by_bar;
+            p.block_doubles = static_cast<std::size_t>(doubles);
+        }
+        return p;
+    }
+
+    // Lanes of at least one output row each fit beside the weights within
+    // 8 x (bar_count + length) bytes while lanes x length bars fit beside the
+    // padding; one lane always fits.
+    const std::int32_t most_lanes = std::max(1, (bar_count - row_padding(2)) / length);
+    const std::int64_t work = (std::int64_t{bar_count} - length) * length;
+    if (forced != nullptr) {
+        p.kernel = forced->lanes <= most_lanes ? *forced : list.back();
+    } else {
+        std::size_t first = 0;
+        while (list[first].lanes > most_lanes) ++first;
+        p.kernel = choose_implementation(list.data() + first, list.size() - first, work);
+    }
+
+    const std::int32_t lanes = p.kernel.lanes;
+    // The certified window's tables and scratch beside the weights, where
+    // the window is long enough for it to pay and the history leaves room
+    // for a chunk of its runs.
+    const std::int64_t certified_space = static_cast<std::int64_t>(certified_doubles(length));
+    const bool certified = certified_available && p.kernel.window_certified != nullptr &&
+                           length >= tuning::certified_shortest_length &&
+                           std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length &&
+                           std::int64_t{bar_count} - row_padding(lanes) - certified_space >= std::int64_t{lanes} * length;
+    const std::int32_t room = static_cast<std::int32_t>(bar_count - (certified ? certified_space : 0));
+    const std::int32_t fitting = fitting_run(room, lanes, length, 1);
+    std::int32_t run = std::min(preferred_run(length), fitting);
+    // The parallel lanes pay where the window's arithmetic would not hide
+    // the recurrence: short windows, and certified ones.
+    const bool parallel_pays =
+        p.kernel.start_parallel != nullptr && (length <= tuning::parallel_longest_length || certified);
+    if (parallel_pays) {
+        // Runs long enough for each lane's estimate and warm-up, where two
+        // buffers of them still fit: the chunks that back off from the
+        // parallel lanes then keep the recurrence inside the window.
+        const std::int32_t wanted = parallel_run(length);
+        const std::int32_t two_fit = fitting_run(room, lanes, length, 2);
+        // Twice as long where two buffers of them fit: a run of two
+        // estimates smoothed at once (a certified plan's chunks, whose
+        // stages take turns; any plan's first chunk) goes as two chains
+        // (smooth_parallel), and the window's chunks are as fast either
+        // way.  Not with one buffer: the chunks that back off then could
+        // not keep the recurrence inside the window (measured: zigzag at
+        // length 500 10% slower).  A certified plan takes the longer runs
+        // in one buffer too.
+        if (wanted <= two_fit / 2 && 2 * wanted > run) run = 2 * wanted;
+        else if (wanted > run && (wanted <= two_fit || (certified && wanted <= fitting))) run = wanted;
+    }
+    // A second buffer, where it fits beside the weights, for histories of
+    // several chunks.
+    const bool several_chunks = std::int64_t{lanes} * run < std::int64_t{bar_count} - length;
+    const bool room_for_two = 2 * chunk_doubles(lanes, run, length) + static_cast<std::uint64_t>(row_padding(lanes)) <=
+                              static_cast<std::uint64_t>(room);
+    const bool parallel = parallel_pays && std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length;
+    plan laned = laned_plan(p.kernel, length, run, several_chunks && room_for_two, pipeline_of(certified, parallel));
+    return laned.block_doubles == 0 ? p : laned;
+}
+
+plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t run, bool two_buffers,
+                plan::pipeline stages) {
+    // Only the pieces the kernel has.
+    const bool parallel = (stages == plan::pipeline::parallel || stages == plan::pipeline::certified_parallel) &&
+                          kernel.start_parallel != nullptr;
+    const bool certified = (stages == plan::pipeline::certified || stages == plan::pipeline::certified_parallel) &&
+                           kernel.window_certified != nullptr && certified_available;
+    plan p{plan::route::laned, kernel};
+    p.stages = pipeline_of(certified, parallel);
+    p.run = run;
+    p.buffers = two_buffers && kernel.window_smoothing != nullptr ? 2 : 1;
+    p.lookback = clamped_product(tuning::parallel_lookback_per_tap, length);
+    p.warmup = clamped_product(tuning::parallel_warmup_per_tap, length);
+    const std::uint64_t doubles = std::uint64_t{static_cast<std::uint32_t>(length)} +
+                                  static_cast<std::uint32_t>(row_padding(kernel.lanes)) +
+                                  static_cast<std::uint64_t>(p.buffers) * chunk_doubles(kernel.lanes, run, length) +
+                                  (certified ? certified_doubles(length) : 0);
+    // On a 32-bit target the block's size may not be representable; then
+    // nothing is written.
+    if (doubles > SIZE_MAX / sizeof(double)) return {plan::route::nothing, kernel};
+    p.block_doubles = static_cast<std::size_t>(doubles);
+    return p;
+}
+
+}  // namespace qtv

@@ -1,0 +1,65 @@
+// How one call is computed.  plan_call makes every choice of path: the
+// argument edges, storage sharing, the implementation, the pipeline of the
+// stages, the chunk size and the number of chunk buffers; the driver
+// (driver/compute.cpp) carries the plan out and chooses nothing.
+#ifndef QTV_PLAN_H
+#define QTV_PLAN_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/kernels.h"
+
+namespace qtv {
+
+struct plan {
+    enum class route {
+        nothing,     // no output bar: nothing read, nothing written, no block
+        zeros,       // length <= 0: output bars 1 .. bar_count - 1 become 0.0
+        bar_by_bar,  // output shares storage with the prices
+        laned,       // chunks of the laned layout
+    };
+    // How the chunks of a laned call go through the two stages: the first
+    // stage bar after bar or in parallel lanes (kernels/parallel.h), the
+    // window summed literally or certified (stages/certified.h).  A
+    // pipeline backs off where its shortcut does not pay (lanes that never
+    // meet, outputs the bound leaves open): those chunks go the plain way
+    // for a while.
+    enum class pipeline {
+        plain,
+        parallel,
+        certified,
+        certified_parallel,
+    };
+    route path;
+    implementation kernel;       // laned: the one that computes the chunks
+    pipeline stages = pipeline::plain;
+    std::int32_t run = 0;        // laned: output rows per lane of a full chunk
+    // laned: chunk buffers.  With two, the next chunk's first stage runs
+    // inside this chunk's literal window (kernel.window_smoothing,
+    // kernel.window_parallel); with one, the stages take turns.
+    std::int32_t buffers = 1;
+    std::int32_t lookback = 0, warmup = 0;  // parallel pipelines: kernel.start_parallel's
+    std::size_t block_doubles = 0;          // the one heap block
+
+    bool parallel() const { return stages == pipeline::parallel || stages == pipeline::certified_parallel; }
+    bool certified() const { return stages == pipeline::certified || stages == pipeline::certified_parallel; }
+};
+
+// forced: the implementation to use in place of the dispatcher's choice
+// (null for none); where its lanes do not fit the history, the portable
+// one computes the call.
+plan plan_call(const implementation* forced, const float* high, const float* low, std::int32_t length,
+               std::int32_t bar_count, const float* output);
+
+// The laned route with chunks of `run` rows (at least 1): the pipeline as
+// far as the kernel has its pieces (the rest plain), two buffers where
+// `two_buffers` and the kernel has a window that smooths; block_doubles
+// counts what that needs, and lookback and warmup are the tuned ones.
+// plan_call's choice, or the tests' other sizes.
+plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t run, bool two_buffers,
+                plan::pipeline stages = plan::pipeline::plain);
+
+}  // namespace qtv
+
+#endif  // QTV_PLAN_H

@@ -1,0 +1,141 @@
+// The laned layout's chunks: where each lane's run and head lie, and the
+// first stage filling them, bar after bar or in parallel lanes.
+#include "driver/chunk_layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "stages/stages.h"
+
+namespace qtv {
+
+chunk_layout::chunk_layout(std::int32_t lanes, std::int32_t length, std::int32_t bar_count, std::int32_t run)
+    : lanes_(lanes), length_(length), bar_count_(bar_count), run_(run) {}
+
+chunk_layout::chunk chunk_layout::first(double* rows) const {
+    return after({rows, length_, 0}, rows);
+}
+
+chunk_layout::chunk chunk_layout::after(const chunk& previous, double* rows) const {
+    const std::int64_t first = previous.first + std::int64_t{lanes_} * previous.run;
+    if (first >= bar_count_) return {rows, first, 0};
+    const auto outputs = static_cast<std::int32_t>(bar_count_ - first);
+    return {rows, first, std::min(run_, outputs / lanes_ + (outputs % lanes_ != 0))};
+}
+
+window_args chunk_layout::window(const chunk& c, const double* weights, double weight_sum, float* output) const {
+    return {c.rows, weights, weight_sum, length_, c.run, static_cast<std::int32_t>(bar_count_ - c.first),
+            output + c.first};
+}
+
+double* chunk_layout::row(const chunk& c, std::int32_t lane, std::int32_t r) const {
+    return c.rows + static_cast<std::ptrdiff_t>(r) * lanes_ + lane;
+}
+
+// stage(begin, end, column) fills the bars begin .. end - 1 of one lane's
+// run, column pointing at the run's first row; the rows past the last bar
+// become 0.0.  Returns the chunk's number of bars.
+template <class Stage>
+std::int32_t chunk_layout::fill(const chunk& c, Stage stage) const {
+    const std::int32_t head = length_ - 1;
+    std::int32_t bars = 0;
+    for (std::int32_t lane = 0; lane < lanes_; ++lane) {
+        const std::int64_t lane_first = c.first + std::int64_t{lane} * c.run;
+        const auto begin = static_cast<std::int32_t>(std::min<std::int64_t>(lane_first, bar_count_));
+        const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(lane_first + c.run, bar_count_));
+        if (begin < end) stage(begin, end, row(c, lane, head));
+        for (std::int32_t r = head + (end - begin); r < head + c.run; ++r) *row(c, lane, r) = 0.0;
+        bars += end - begin;
+    }
+    return bars;
+}
+
+double chunk_layout::smooth_head(const chunk& c, const float* high, const float* low, double factor) const {
+    return smooth_movement(high, low, factor, 0.0, 1, length_, row(c, 0, 0), lanes_);
+}
+
+double chunk_layout::smooth(const chunk& c, const float* high, const float* low, double factor,
+                            double previous) const {
+    fill(c, [&](std::int32_t begin, std::int32_t end, double* column) {
+        previous = smooth_movement(high, low, factor, previous, begin, end, column, lanes_);
+    });
+    return previous;
+}
+
+smoothing chunk_layout::scale(const chunk& c, movement_stage movement, const float* high, const float* low,
+                              double factor, double previous) const {
+    const std::int32_t bars = fill(c, [&](std::int32_t begin, std::int32_t end, double* column) {
+        movement(high, low, factor, begin, end, column, lanes_);
+    });
+    return {row(c, 0, length_ - 1), lanes_, c.run, c.run, bars, 1.0 - factor, previous};
+}
+
+parallel_smoothing chunk_layout::start_parallel(const chunk& c, const implementation& kernel, const float* high,
+                                            const float* low, double factor, double previous, std::int32_t lookback,
+                                            std::int32_t warmup, double* starts) const {
+    const std::int32_t head = length_ - 1;
+    if (c.first + std::int64_t{lanes_} * c.run <= bar_count_) {
+        kernel.movement_rows(high, low, factor, static_cast<std::int32_t>(c.first), c.run, row(c, 0, head));
+    } else {
+        // The last chunk, which may end inside a lane.
+        scale(c, kernel.movement, high, low, factor, previous);
+    }
+    parallel_smoothing pending{};
+    kernel.start_parallel(c.rows, head, c.run, 1.0 - factor, previous, lookback, warmup, pending, starts);
+    return pending;
+}
+
+double chunk_layout::finish_parallel(const chunk& c, const float* high, const float* low, double factor,
+                                     double previous, const double* starts, const parallel_smoothing& pending,
+                                     repairs& done) const {
+    // Segments in order: each lane's run, or its two halves where the rows
+    // went as two chains.  Lane 0 started from the exact value; each
+    // segment after it is exact once its start has the bits of the exact
+    // value before it, else from where its repair meets it.  Lanes fill in
+    // order, so the lane before a lane with bars is a whole run.
+    const std::int32_t head = length_ - 1;
+    done = repairs{};
+    double last = previous;
+    const auto segment = [&](std::int32_t lane, std::int32_t lane_begin, std::int32_t begin, std::int32_t end,
+                             double start, bool exact) {
+        if (!exact && std::memcmp(&start, &last, sizeof last) != 0) {
+            const std::int32_t written =
+                repair_smoothed(high, low, factor, last, begin, end, row(c, lane, head + (begin - lane_begin)), lanes_);
+            done.values += written;
+            done.lane_never_met = done.lane_never_met || written == end - begin;
+        }
+        last = *row(c, lane, head + (end - lane_begin) - 1);
+    };
+    for (std::int32_t lane = 0; lane < lanes_; ++lane) {
+        const std::int64_t lane_first = c.first + std::int64_t{lane} * c.run;
+        if (lane_first >= bar_count_) break;
+        const auto begin = static_cast<std::int32_t>(lane_first);
+        const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(lane_first + c.run, bar_count_));
+        const std::int32_t cut = pending.split > 0 && pending.split < end - begin ? begin + pending.split : end;
+        segment(lane, begin, begin, cut, starts[lane], lane == 0);
+        if (cut < end) segment(lane, begin, cut, end, pending.split_starts[lane], false);
+    }
+    return last;
+}
+
+double chunk_layout::smooth_parallel(const chunk& c, const implementation& kernel, const float* high, const float* low,
+                                     double factor, double previous, std::int32_t lookback, std::int32_t warmup,
+                                     repairs& done) const {
+    double starts[parallel_smoothing::most_lanes];
+    parallel_smoothing pending = start_parallel(c, kernel, high, low, factor, previous, lookback, warmup, starts);
+    kernel.smooth_parallel(pending);
+    return finish_parallel(c, high, low, factor, previous, starts, pending, done);
+}
+
+void chunk_layout::copy_head(const chunk& from, std::int32_t from_lane, const chunk& to, std::int32_t to_lane) const {
+    // In increasing rows: with one lane in one buffer the rows move down.
+    for (std::int32_t r = 0; r < length_ - 1; ++r) *row(to, to_lane, r) = *row(from, from_lane, from.run + r);
+}
+
+void chunk_layout::link_heads(const chunk& c) const {
+    for (std::int32_t lane = 1; lane < lanes_; ++lane) copy_head(c, lane - 1, c, lane);
+}
+
+void chunk_layout::carry_head(const chunk& from, const chunk& to) const { copy_head(from, lanes_ - 1, to, 0); }
+
+}  // namespace qtv

@@ -1,0 +1,228 @@
+// The whole call: the floating-point environment, the one scratch block, and
+// the path plan_call chose, carried out.
+#include "driver/compute.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "driver/chunk_layout.h"
+#include "driver/fp_environment.h"
+#include "stages/certified.h"
+#include "stages/stages.h"
+#include "tuning.h"
+
+namespace qtv {
+namespace {
+
+// output shares storage with the prices: bar i + 1 may read what bar i
+// wrote, so the bars go strictly one after the other over the whole smoothed
+// series.
+void bar_by_bar(const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
+                float* output, double factor, const double* weights, double sum, double* smoothed) {
+    smoothed[0] = 0.0;
+    for (std::int32_t i = 1; i < bar_count; ++i) {
+        smooth_movement(high, low, factor, smoothed[i - 1], i, i + 1, smoothed + i, 1);
+        if (i >= length) window_scalar(smoothed, weights, length, sum, i, i + 1, output);
+    }
+}
+
+// A shortcut that backs off where it does not pay: after a chunk where it
+// missed, the next chunks go the plain way, as many as the last wait and
+// twice as many each time it misses again, up to a limit.
+class back_off {
+public:
+    back_off(bool enabled, std::int32_t limit) : enabled_(enabled), limit_(limit) {}
+    // Whether this chunk takes the shortcut; counts a wait down.
+    bool now() {
+        if (!enabled_) return false;
+        if (waiting_ == 0) return true;
+        --waiting_;
+        return false;
+    }
+    void paid() { next_wait_ = 1; }
+    void missed() {
+        waiting_ = next_wait_;
+        next_wait_ = std::min(next_wait_ * 2, limit_);
+    }
+    // It will not pay in the next chunks either.
+    void missed_for_good() { waiting_ = limit_; }
+
+private:
+    bool enabled_;
+    std::int32_t limit_;
+    std::int32_t waiting_ = 0, next_wait_ = 1;
+};
+
+// What one chunk's turn does: its window, and the next chunk's first stage
+// after it or inside it.
+enum class step {
+    window_then_fill,     // the literal window, then the next chunk filled
+    certified_then_fill,  // the certified window (it completes no recurrence on the way), then the next chunk
+    window_smoothing,     // the next chunk's recurrence inside the literal window (two buffers)
+    window_parallel,      // the next chunk's parallel lanes inside the literal window (two buffers)
+};
+
+step step_for(bool certified_now, bool parallel_next, std::int32_t buffers) {
+    if (certified_now) return step::certified_then_fill;
+    if (buffers == 2) return parallel_next ? step::window_parallel : step::window_smoothing;
+    return step::window_then_fill;
+}
+
+// Both stages over the chunks of the laned layout, one chunk after the
+// other: fill it, link its heads once it is final, run the window.  Where
+// the parallel lanes keep missing (series that repeat exactly never let two
+// starts meet), or the certified window leaves too much open (cancelling
+// series), the chunks after go the plain way for a while.
+void laned(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
+           float* output, double factor, const double* weights, double sum, double* buffer, double* spare,
+           const certified_window* certified) {
+    const implementation& kernel = p.kernel;
+    const chunk_layout layout(kernel.lanes, length, bar_count, p.run);
+    back_off parallel(p.parallel(), tuning::parallel_back_off_limit);
+    back_off certify(certified != nullptr, tuning::certified_back_off_limit);
+    const auto window = [&](const chunk_layout::chunk& c) { kernel.window(layout.window(c, weights, sum, output)); };
+    const auto certified_window = [&](const chunk_layout::chunk& c) {
+        const window_args args = layout.window(c, weights, sum, output);
+        if (kernel.window_certified(args, *certified) >= 0) {
+            certify.paid();
+            return;
+        }
+        // Too much the bound could not decide: this chunk, and the next few,
+        // the literal kernel's.
+        kernel.window(args);
+        certify.missed();
+    };
+    // More than one lane's worth computed again: the parallel lanes cost
+    // more than they gained.  A lane whose repair never met its first
+    // values (an exactly periodic series, whose starts settle into orbits of
+    // their own) will not meet in the next chunks either.
+    const auto count_repairs = [&](const chunk_layout::repairs& done, std::int32_t run) {
+        if (done.lane_never_met) parallel.missed_for_good();
+        else if (done.values > run) parallel.missed();
+        else parallel.paid();
+    };
+    const auto fill = [&](const chunk_layout::chunk& c, double previous, bool in_parallel) {
+        if (!in_parallel) return layout.smooth(c, high, low, factor, previous);
+        chunk_layout::repairs done{};
+        const double last = layout.smooth_parallel(c, kernel, high, low, factor, previous, p.lookback, p.warmup, done);
+        count_repairs(done, c.run);
+        return last;
+    };
+    chunk_layout::chunk current = layout.first(buffer);
+    double previous = fill(current, layout.smooth_head(current, high, low, factor), parallel.now());
+    for (;;) {
+        layout.link_heads(current);
+        const chunk_layout::chunk next = layout.after(current, p.buffers == 2 ? spare : current.rows);
+        const bool certified_now = certify.now();
+        if (next.run == 0) {
+            if (certified_now) certified_window(current);
+            else window(current);
+            return;
+        }
+        const bool parallel_next = parallel.now();
+        switch (step_for(certified_now, parallel_next, p.buffers)) {
+            case step::certified_then_fill:
+                certified_window(current);
+                layout.carry_head(current, next);
+                previous = fill(next, previous, parallel_next);
+                break;
+            case step::window_then_fill:
+                window(current);
+                // The next chunk's lane 0 head before its rows are filled:
+                // with one buffer they are the same rows.
+                layout.carry_head(current, next);
+                previous = fill(next, previous, parallel_next);
+                break;
+            case step::window_parallel: {
+                double starts[parallel_smoothing::most_lanes];
+                parallel_smoothing pending =
+                    layout.start_parallel(next, kernel, high, low, factor, previous, p.lookback, p.warmup, starts);
+                kernel.window_parallel(layout.window(current, weights, sum, output), pending);
+                chunk_layout::repairs done{};
+                previous = layout.finish_parallel(next, high, low, factor, previous, starts, pending, done);
+                count_repairs(done, next.run);
+                layout.carry_head(current, next);
+                break;
+            }
+            case step::window_smoothing: {
+                smoothing pending = layout.scale(next, kernel.movement, high, low, factor, previous);
+                kernel.window_smoothing(layout.window(current, weights, sum, output), pending);
+                previous = pending.previous;
+                layout.carry_head(current, next);
+                break;
+            }
+        }
+        if (p.buffers == 2) spare = current.rows;
+        current = next;
+    }
+}
+
+// Both stages for 1 <= length < bar_count.  Kept out of line so that no
+// floating-point operation is scheduled outside the environment set by the
+// caller.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void run(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
+         float* output) {
+    double* block = static_cast<double*>(std::malloc(p.block_doubles * sizeof(double)));
+    if (block == nullptr) return;
+
+    // Computed once per call: they depend on length and the tap only.  For
+    // length >= 1 the middle taps weigh about 2, so the sum is positive and
+    // every output bar takes weighted sum / weight sum.
+    double* weights = block;
+    hann_weights(length, weights);
+    const double sum = weight_sum(weights, length);
+    const double factor = 1.0 / static_cast<double>(length);
+
+    if (p.path == plan::route::bar_by_bar) {
+        bar_by_bar(high, low, length, bar_count, output, factor, weights, sum, block + length);
+    } else {
+        // The block as plan_call counted it: the weights, the padding, the
+        // buffers, and the certified window's tables and scratch at its end.
+        double* buffer = aligned_rows(block + length, p.kernel.lanes);
+        double* spare = p.buffers == 2 ? buffer + chunk_doubles(p.kernel.lanes, p.run, length) : nullptr;
+        certified_window window{};
+        if (p.certified()) {
+            prepare_certified(weights, length, sum, block + p.block_doubles - certified_doubles(length), window);
+        }
+        laned(p, high, low, length, bar_count, output, factor, weights, sum, buffer, spare,
+              p.certified() ? &window : nullptr);
+    }
+    std::free(block);
+}
+
+}  // namespace
+
+void carry_out(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
+               float* output) {
+    switch (p.path) {
+        case plan::route::nothing:
+            return;
+        case plan::route::zeros:
+            // No taps: the weight sum stays 0.0, so every bar from 1 on keeps
+            // the initial indicator value.  The smoothed series cannot reach
+            // output.
+            for (std::int32_t i = 1; i < bar_count; ++i) output[i] = 0.0f;
+            return;
+        case plan::route::bar_by_bar:
+        case plan::route::laned: {
+            const default_fp_environment environment;
+            run(p, high, low, length, bar_count, output);
+            return;
+        }
+    }
+}
+
+void compute(const float* high, const float* low, std::int32_t length, std::int32_t bar_count, float* output) {
+    carry_out(plan_call(nullptr, high, low, length, bar_count, output), high, low, length, bar_count, output);
+}
+
+void compute_with(const implementation& kernel, const float* high, const float* low, std::int32_t length,
+                  std::int32_t bar_count, float* output) {
+    carry_out(plan_call(&kernel, high, low, length, bar_count, output), high, low, length, bar_count, output);
+}
+
+}  // namespace qtv

@@ -1,0 +1,70 @@
+// The pieces of the two stages that every path shares, in plain C++ at the
+// baseline: the window weights, the narrowing, the first stage bar by bar,
+// the window bar by bar, and the repair of a parallel lane.
+#ifndef QTV_STAGES_H
+#define QTV_STAGES_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qtv {
+
+// A full turn in radians as the indicator defines it: a degree-to-radian
+// factor slightly below pi/180, times 360.  About 2.9e-11 relatively short of
+// 2*pi; the window weights depend on that shortfall, so it is kept.
+constexpr double angle_step = 0.017453292519444445 * 360.0;
+static_assert(angle_step == 6.283185307, "angle step must be the double 6.283185307");
+
+// weights[j - 1] = 1 - cos(angle_step * j / (length + 1)) for j = 1 .. length.
+void hann_weights(std::int32_t length, double* weights);
+
+// The weights added in tap order, starting from 0.0.
+double weight_sum(const double* weights, std::int32_t length);
+
+// Double to float, rounding to nearest; beyond the float range an infinity of
+// the same sign, a NaN stays a NaN.  Defined for every input, unlike a plain
+// conversion of an out-of-range value.
+float narrow(double value);
+
+// First stage for bars begin .. end - 1 (begin >= 1): the signed directional
+// movement of each bar, smoothed with the given factor, starting from
+// `previous` (the smoothed movement of bar begin - 1).  Bar begin + k goes to
+// smoothed[k * stride]; returns the last bar's value.  Reads the prices of
+// bars begin - 1 .. end - 1.
+double smooth_movement(const float* high, const float* low, double factor, double previous,
+                       std::int32_t begin, std::int32_t end, double* smoothed,
+                       std::ptrdiff_t stride);
+
+// The first stage without its recurrence: factor x (plus movement - minus
+// movement) of bars begin .. end - 1, bar begin + k to scaled[k * stride].
+// smooth_movement's value for a bar is this plus (1 - factor) times the
+// value of the bar before.
+void scaled_movement(const float* high, const float* low, double factor, std::int32_t begin,
+                     std::int32_t end, double* scaled, std::ptrdiff_t stride);
+
+// One output of the second stage, literally: narrow(sum_j weights[j] x
+// newest[-j x stride] / weight_sum), the sum taken in tap order j = 0 ..
+// length - 1 from 0.0.  The plain statement of what every window kernel
+// computes, whatever its layout (stride: the doubles from one bar to the
+// next).
+float window_output(const double* newest, std::ptrdiff_t stride, const double* weights, std::int32_t length,
+                    double weight_sum);
+
+// Second stage on the whole smoothed series, bar by bar, for output bars
+// begin .. end - 1 (length >= 1, smoothed[begin - length + 1] the first
+// value read): output[i] = window_output(smoothed + i, 1, ...).
+void window_scalar(const double* smoothed, const double* weights,
+                   std::int32_t length, double weight_sum, std::int32_t begin,
+                   std::int32_t end, float* output);
+
+// The recurrence again from the exact `previous` over bars begin .. end - 1,
+// whose smoothed values hold what a parallel lane computed from another
+// start: bar by bar, until a value has the bits already there, from where
+// the two agree for good (the same state and the same inputs give the same
+// values).  Returns the number of values written.
+std::int32_t repair_smoothed(const float* high, const float* low, double factor, double previous, std::int32_t begin,
+                             std::int32_t end, double* smoothed, std::ptrdiff_t stride);
+
+}  // namespace qtv
+
+#endif  // QTV_STAGES_H
