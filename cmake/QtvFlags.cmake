@@ -76,9 +76,9 @@ function(qtv_module_link target)
             "-Wl,--version-script=${PROJECT_SOURCE_DIR}/src/module/qtv.map"
             -Wl,--as-needed -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now)
         # Clang leaves the sanitizer runtimes to the executable.  Outside
-        # sanitizer builds only the C and maths libraries are linked: code
+        # instrumented builds only the C and maths libraries are linked: code
         # that would need libgcc or libstdc++ fails to link.
-        if(QTV_SANITIZE STREQUAL "")
+        if(NOT QTV_INSTRUMENTED)
             target_link_options(${target} PRIVATE -Wl,--no-undefined -nodefaultlibs)
         endif()
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
@@ -148,7 +148,28 @@ endfunction()
 # Sanitizer builds: every target, the module included, is instrumented, and
 # the first report ends the run.  GCC leaves float-cast-overflow out of
 # "undefined", so it is named.
+#
+# Flags of the user's own that need a runtime library (sanitizers, coverage,
+# profile generation) make an instrumented build too: QTV_INSTRUMENTED.  The
+# module then links with that runtime instead of the C and maths libraries
+# alone, and the checks of its bare dependencies are left out, as for
+# QTV_SANITIZE.
 macro(qtv_sanitizers list)
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" qtv_build_type)
+    set(qtv_user_flags "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS} ${CMAKE_SHARED_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
+    if(qtv_build_type)
+        string(APPEND qtv_user_flags " ${CMAKE_C_FLAGS_${qtv_build_type}} ${CMAKE_CXX_FLAGS_${qtv_build_type}}")
+    endif()
+    set(QTV_INSTRUMENTED OFF)
+    if(NOT "${list}" STREQUAL "" OR
+       qtv_user_flags MATCHES "(^| )(-fsanitize=|--coverage|-fprofile-arcs|-fprofile-generate|-fprofile-instr-generate)")
+        set(QTV_INSTRUMENTED ON)
+        if(NOT "${list}" STREQUAL "")
+            message(STATUS "QTV: an instrumented build (QTV_SANITIZE=${list})")
+        else()
+            message(STATUS "QTV: an instrumented build (runtime flags in CMAKE_*_FLAGS); the module links their runtime")
+        endif()
+    endif()
     if(NOT "${list}" STREQUAL "")
         set(sanitizers "${list}")
         if("${list}" MATCHES "undefined")

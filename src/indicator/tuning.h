@@ -61,6 +61,13 @@ constexpr std::int32_t parallel_least_rows_per_tap = 20;
 // add (measured here: 25% faster at length 14, 11% at 30, 5% at 60, even at
 // 100, 5 to 10% slower at 200 and 500).
 constexpr std::int32_t parallel_longest_length = 64;
+// A lane's repair that has not met the lane's own values after this many
+// bars per tap will not meet them at all: exactly periodic series settle
+// into orbits of their own, while estimated starts on real prices met
+// within 10 bars per tap (a prototype: at most 4,808 bars at length 500).
+// The rest of the lane then takes the plain recurrence, which forms the
+// movement a vector at a time and compares nothing.
+constexpr std::int32_t parallel_repair_patience_per_tap = 16;
 // Chunks taken the plain way after a chunk whose lanes missed, doubling up
 // to this many while they keep missing.
 constexpr std::int32_t parallel_back_off_limit = 64;

@@ -29,7 +29,8 @@
 
 #include "chart.h"
 #include "csv.h"
-#include "platform.h"
+#include "files.h"
+#include "module.h"
 #include "price.h"
 #include "qtv.h"
 #include "text.h"
@@ -143,21 +144,30 @@ std::unique_ptr<qtv_tool::output> open_output(const std::string& path) {
     return std::make_unique<qtv_tool::output>(path);
 }
 
-int run(const options& o) {
-    const std::string name = o.input == "-" ? "<stdin>" : shown(o.input, 200);
-    check_distinct(o);
-    const qtv_tool::input in(o.input, name, qtv_tool::longest_record);
-    const std::string_view text = in.text();
+// A CSV history as read: its text (without a byte-order mark), its
+// delimiter, its header, and every row's prices.
+struct history {
+    std::string name;  // for messages
+    std::string_view body;
+    bool has_bom = false;
+    char delimiter = ',';
+    std::vector<float> high, low;
+    std::size_t rows = 0;
+};
 
-    // A UTF-8 byte-order mark is not part of the header; it is written back.
-    constexpr std::string_view bom = "\xEF\xBB\xBF";
-    const bool has_bom = text.substr(0, bom.size()) == bom;
-    const std::string_view body = has_bom ? text.substr(bom.size()) : text;
-    const char delimiter = qtv_tool::detect_delimiter(body);
+// A UTF-8 byte-order mark is not part of the header; it is written back.
+constexpr std::string_view bom = "\xEF\xBB\xBF";
+
+// Read: the header and the prices, checked row by row.
+history read_history(const options& o, const std::string& name, std::string_view text) {
+    history h;
+    h.name = name;
+    h.has_bom = text.substr(0, bom.size()) == bom;
+    h.body = h.has_bom ? text.substr(bom.size()) : text;
+    h.delimiter = qtv_tool::detect_delimiter(h.body);
     const auto at = [&](std::size_t line) { return name + ":" + std::to_string(line) + ": "; };
 
-    // First pass: the header and the prices.
-    csv_reader reader(body, delimiter);
+    csv_reader reader(h.body, h.delimiter);
     if (!reader.next() || reader.fields().empty()) throw data_error(at(1) + "no header row");
     const std::vector<std::string_view> header(reader.fields().begin(), reader.fields().end());
     const std::size_t header_lines = reader.line();
@@ -172,13 +182,11 @@ int run(const options& o) {
     const std::string high_label = shown(trim(header[*high_column]));
     const std::string low_label = shown(trim(header[*low_column]));
 
-    std::vector<float> high, low;
     std::size_t blank_line = 0;  // a blank line is fine only after the last row
-    std::size_t rows = 0;
     try {
-        const std::size_t lines = qtv_tool::count_lines(body);
-        high.reserve(lines);
-        low.reserve(lines);
+        const std::size_t lines = qtv_tool::count_lines(h.body);
+        h.high.reserve(lines);
+        h.low.reserve(lines);
         while (reader.next()) {
             if (reader.raw().empty()) {
                 if (blank_line == 0) blank_line = reader.line();
@@ -202,84 +210,103 @@ int run(const options& o) {
                 }
                 return p.value;
             };
-            if (rows == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            if (h.rows == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
                 throw data_error(at(reader.line()) + "more bars than a 32-bit count holds");
             }
-            high.push_back(price(*high_column, high_label));
-            low.push_back(price(*low_column, low_label));
-            ++rows;
+            h.high.push_back(price(*high_column, high_label));
+            h.low.push_back(price(*low_column, low_label));
+            ++h.rows;
         }
     } catch (const std::bad_alloc&) {
-        throw data_error(name + ": out of memory after " + std::to_string(rows) + " rows");
+        throw data_error(name + ": out of memory after " + std::to_string(h.rows) + " rows");
     }
-    if (rows == 0) throw data_error(at(first_row_line) + "no rows after the header");
+    if (h.rows == 0) throw data_error(at(first_row_line) + "no rows after the header");
+    return h;
+}
 
+// Compute: one call of the module over the whole history; bars it leaves
+// unwritten keep the marker.
+std::vector<float> compute(const options& o, const history& h) {
     const QTV_function qtv = qtv_tool::load_qtv(o.module.empty() ? qtv_tool::default_module_path() : o.module);
     float marker;
     std::memcpy(&marker, &unwritten, sizeof marker);
-    std::vector<float> output(rows, marker);
-    qtv(high.data(), low.data(), o.length, static_cast<std::int32_t>(rows), output.data());
+    std::vector<float> values(h.rows, marker);
+    qtv(h.high.data(), h.low.data(), o.length, static_cast<std::int32_t>(h.rows), values.data());
+    return values;
+}
+
+// Write: the chart, its labels the first-column values of the first, middle
+// and last bar, then of the labelled bars.
+void write_chart(const options& o, const history& h, const std::vector<float>& values, qtv_tool::output& to) {
+    qtv_tool::chart_data chart;
+    chart.high = h.high.data();
+    chart.low = h.low.data();
+    chart.indicator = values.data();
+    chart.bars = h.rows;
+    chart.unwritten = unwritten;
+    chart.length = o.length;
+    const std::size_t slash = o.input.find_last_of("/\\");
+    chart.source = o.input == "-" ? h.name : slash == std::string::npos ? o.input : o.input.substr(slash + 1);
+    const auto first_column = [&](const std::vector<std::size_t>& wanted) {
+        std::vector<std::string> labels(wanted.size());
+        csv_reader again(h.body, h.delimiter);
+        again.skip();
+        for (std::size_t row = 0; row < h.rows; ++row) {
+            const bool needed = std::find(wanted.begin(), wanted.end(), row) != wanted.end();
+            needed ? again.next() : again.skip();
+            for (std::size_t k = 0; k < wanted.size(); ++k) {
+                if (wanted[k] == row) labels[k] = std::string(trim(again.fields()[0]));
+            }
+        }
+        return labels;
+    };
+    const std::vector<std::string> ends = first_column({0, h.rows / 2, h.rows - 1});
+    chart.dates = qtv_tool::looks_like_dates(ends[0], ends[1], ends[2]);
+    if (chart.dates) chart.labels = first_column(qtv_tool::tick_bars(h.rows, true));
+    qtv_tool::render_chart(chart, [&](std::string_view piece) { to.write(piece); });
+    to.finish();
+}
+
+// Write: every row as it was, and its value (empty where none).
+void write_csv(const options& o, const history& h, const std::vector<float>& values, qtv_tool::output& to) {
+    csv_reader again(h.body, h.delimiter);
+    again.skip();
+    const std::string newline = again.line_end().empty() ? "\n" : std::string(again.line_end());
+    const std::string_view delimiter(&h.delimiter, 1);
+    if (h.has_bom) to.write(bom);
+    to.write(again.raw());
+    to.write(delimiter);
+    to.write(qtv_tool::csv_field(o.column, h.delimiter));
+    to.write(newline);
+    char number[32];
+    for (std::size_t row = 0; row < h.rows && again.skip();) {
+        if (again.raw().empty()) continue;
+        to.write(again.raw());
+        to.write(delimiter);
+        if (was_written(values[row])) {
+            const auto result = std::to_chars(number, number + sizeof number, values[row]);
+            to.write(std::string_view(number, static_cast<std::size_t>(result.ptr - number)));
+        }
+        to.write(again.line_end().empty() ? std::string_view(newline) : again.line_end());
+        ++row;
+    }
+    to.finish();
+}
+
+int run(const options& o) {
+    const std::string name = o.input == "-" ? "<stdin>" : shown(o.input, 200);
+    check_distinct(o);
+    const qtv_tool::input in(o.input, name, qtv_tool::longest_record);
+    const history h = read_history(o, name, in.text());
+    const std::vector<float> values = compute(o, h);
 
     // The new files are made only now, so that nothing is left of them
     // after bad data.
     destinations to;
     to.csv = open_output(o.output);
     if (!o.svg.empty()) to.svg = open_output(o.svg);
-
-    if (to.svg) {
-        // The labels: first-column values of the first, middle and last
-        // bar, then of the labelled bars.
-        qtv_tool::chart_data chart;
-        chart.high = high.data();
-        chart.low = low.data();
-        chart.indicator = output.data();
-        chart.bars = rows;
-        chart.unwritten = unwritten;
-        chart.length = o.length;
-        const std::size_t slash = o.input.find_last_of("/\\");
-        chart.source = o.input == "-" ? name : slash == std::string::npos ? o.input : o.input.substr(slash + 1);
-        const auto first_column = [&](const std::vector<std::size_t>& wanted) {
-            std::vector<std::string> values(wanted.size());
-            csv_reader again(body, delimiter);
-            again.skip();
-            for (std::size_t row = 0; row < rows; ++row) {
-                const bool needed = std::find(wanted.begin(), wanted.end(), row) != wanted.end();
-                needed ? again.next() : again.skip();
-                for (std::size_t k = 0; k < wanted.size(); ++k) {
-                    if (wanted[k] == row) values[k] = std::string(trim(again.fields()[0]));
-                }
-            }
-            return values;
-        };
-        const std::vector<std::string> ends = first_column({0, rows / 2, rows - 1});
-        chart.dates = qtv_tool::looks_like_dates(ends[0], ends[1], ends[2]);
-        if (chart.dates) chart.labels = first_column(qtv_tool::tick_bars(rows, true));
-        qtv_tool::render_chart(chart, [&](std::string_view piece) { to.svg->write(piece); });
-        to.svg->finish();
-    }
-
-    // Second pass: every row as it was, and its value.
-    csv_reader again(body, delimiter);
-    again.skip();
-    const std::string newline = again.line_end().empty() ? "\n" : std::string(again.line_end());
-    if (has_bom) to.csv->write(bom);
-    to.csv->write(again.raw());
-    to.csv->write(std::string_view(&delimiter, 1));
-    to.csv->write(qtv_tool::csv_field(o.column, delimiter));
-    to.csv->write(newline);
-    char number[32];
-    for (std::size_t row = 0; row < rows && again.skip();) {
-        if (again.raw().empty()) continue;
-        to.csv->write(again.raw());
-        to.csv->write(std::string_view(&delimiter, 1));
-        if (was_written(output[row])) {
-            const auto result = std::to_chars(number, number + sizeof number, output[row]);
-            to.csv->write(std::string_view(number, static_cast<std::size_t>(result.ptr - number)));
-        }
-        to.csv->write(again.line_end().empty() ? std::string_view(newline) : again.line_end());
-        ++row;
-    }
-    to.csv->finish();
+    if (to.svg) write_chart(o, h, values, *to.svg);
+    write_csv(o, h, values, *to.csv);
 
     // Both complete: now they replace what was there.
     to.csv->commit();

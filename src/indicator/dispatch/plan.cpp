@@ -50,12 +50,40 @@ std::int32_t fitting_run(std::int32_t room, std::int32_t lanes, std::int32_t len
     return (room - row_padding(lanes)) / buffers / lanes - length + 1;
 }
 
+// Output rows per lane of a full chunk in `room` doubles: tuning.h's, or
+// where the parallel lanes take the chunks, runs long enough for each
+// lane's estimate and warm-up, where two buffers of them still fit: the
+// chunks that back off from the parallel lanes then keep the recurrence
+// inside the window.
+std::int32_t chunk_run(std::int32_t lanes, std::int32_t length, std::int32_t room, bool parallel_lanes,
+                       bool certified) {
+    const std::int32_t fitting = fitting_run(room, lanes, length, 1);
+    std::int32_t run = std::min(preferred_run(length), fitting);
+    if (!parallel_lanes) return run;
+    const std::int32_t wanted = parallel_run(length);
+    const std::int32_t two_fit = fitting_run(room, lanes, length, 2);
+    // Twice as long where two buffers of them fit: a run of two estimates
+    // smoothed at once (a certified plan's chunks, whose stages take
+    // turns; any plan's first chunk) goes as two chains (smooth_parallel),
+    // and the window's chunks are as fast either way.  Not with one
+    // buffer: the chunks that back off then could not keep the recurrence
+    // inside the window (measured: zigzag at length 500 10% slower).  A
+    // certified plan takes the longer runs in one buffer too.
+    if (wanted <= two_fit / 2 && 2 * wanted > run) return 2 * wanted;
+    if (wanted > run && (wanted <= two_fit || (certified && wanted <= fitting))) return wanted;
+    return run;
+}
+
 plan::pipeline pipeline_of(bool certified, bool parallel) {
     if (certified) return parallel ? plan::pipeline::certified_parallel : plan::pipeline::certified;
     return parallel ? plan::pipeline::parallel : plan::pipeline::plain;
 }
 
 }  // namespace
+
+bool parallel_pays(std::int32_t length, bool certified_window) {
+    return certified_window || length <= tuning::parallel_longest_length;
+}
 
 plan plan_call(const implementation* forced, const float* high, const float* low, std::int32_t length,
                std::int32_t bar_count, const float* output) {
@@ -104,36 +132,23 @@ plan plan_call(const implementation* forced, const float* high, const float* low
                            std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length &&
                            std::int64_t{bar_count} - row_padding(lanes) - certified_space >= std::int64_t{lanes} * length;
     const std::int32_t room = static_cast<std::int32_t>(bar_count - (certified ? certified_space : 0));
-    const std::int32_t fitting = fitting_run(room, lanes, length, 1);
-    std::int32_t run = std::min(preferred_run(length), fitting);
-    // The parallel lanes pay where the window's arithmetic would not hide
-    // the recurrence: short windows, and certified ones.
-    const bool parallel_pays =
-        p.kernel.start_parallel != nullptr && (length <= tuning::parallel_longest_length || certified);
-    if (parallel_pays) {
-        // Runs long enough for each lane's estimate and warm-up, where two
-        // buffers of them still fit: the chunks that back off from the
-        // parallel lanes then keep the recurrence inside the window.
-        const std::int32_t wanted = parallel_run(length);
-        const std::int32_t two_fit = fitting_run(room, lanes, length, 2);
-        // Twice as long where two buffers of them fit: a run of two
-        // estimates smoothed at once (a certified plan's chunks, whose
-        // stages take turns; any plan's first chunk) goes as two chains
-        // (smooth_parallel), and the window's chunks are as fast either
-        // way.  Not with one buffer: the chunks that back off then could
-        // not keep the recurrence inside the window (measured: zigzag at
-        // length 500 10% slower).  A certified plan takes the longer runs
-        // in one buffer too.
-        if (wanted <= two_fit / 2 && 2 * wanted > run) run = 2 * wanted;
-        else if (wanted > run && (wanted <= two_fit || (certified && wanted <= fitting))) run = wanted;
-    }
+    const bool parallel_lanes = p.kernel.start_parallel != nullptr && parallel_pays(length, certified);
+    const std::int32_t run = chunk_run(lanes, length, room, parallel_lanes, certified);
     // A second buffer, where it fits beside the weights, for histories of
     // several chunks.
     const bool several_chunks = std::int64_t{lanes} * run < std::int64_t{bar_count} - length;
     const bool room_for_two = 2 * chunk_doubles(lanes, run, length) + static_cast<std::uint64_t>(row_padding(lanes)) <=
                               static_cast<std::uint64_t>(room);
-    const bool parallel = parallel_pays && std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length;
+    const bool parallel = parallel_lanes && std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length;
     plan laned = laned_plan(p.kernel, length, run, several_chunks && room_for_two, pipeline_of(certified, parallel));
+    if (laned.certified() && !parallel_pays(length, false)) {
+        // The literal window's chunks as a plan without the certified
+        // window has them, in this plan's room.  (Shorter windows keep
+        // full chunks for both: their literal window takes the parallel
+        // lanes too, which need long runs.)
+        const std::int32_t literal_run = chunk_run(lanes, length, room, false, false);
+        if (literal_run < run) laned.literal_run = literal_run;
+    }
     return laned.block_doubles == 0 ? p : laned;
 }
 

@@ -35,6 +35,16 @@ struct plan {
     implementation kernel;       // laned: the one that computes the chunks
     pipeline stages = pipeline::plain;
     std::int32_t run = 0;        // laned: output rows per lane of a full chunk
+    // Certified pipelines of windows whose literal window takes no parallel
+    // lanes (parallel_pays): the run of the chunks the certified window is
+    // not known to pay for, as a literal plan has them (0: run), filled bar
+    // after bar.  The first chunk, where it is first tried, and the chunks
+    // after it gave up, until it pays again.  On a series it gives up on
+    // the first stage of a full first chunk would be what the literal
+    // window cannot hide, and the literal window itself runs slower over
+    // long chunks (measured: 8% at length 100 with runs of 17,640 rows
+    // against 1,008).
+    std::int32_t literal_run = 0;
     // laned: chunk buffers.  With two, the next chunk's first stage runs
     // inside this chunk's literal window (kernel.window_smoothing,
     // kernel.window_parallel); with one, the stages take turns.
@@ -45,6 +55,13 @@ struct plan {
     bool parallel() const { return stages == pipeline::parallel || stages == pipeline::certified_parallel; }
     bool certified() const { return stages == pipeline::certified || stages == pipeline::certified_parallel; }
 };
+
+// Whether the first stage of a chunk pays in parallel lanes, by the window
+// that takes the chunk: under the certified window, which completes no
+// recurrence on the way, always; under the literal one only for windows up
+// to tuning::parallel_longest_length, whose arithmetic would not hide the
+// plain recurrence.
+bool parallel_pays(std::int32_t length, bool certified_window);
 
 // forced: the implementation to use in place of the dispatcher's choice
 // (null for none); where its lanes do not fit the history, the portable

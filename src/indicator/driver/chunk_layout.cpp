@@ -3,24 +3,26 @@
 #include "driver/chunk_layout.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "stages/stages.h"
+#include "tuning.h"
 
 namespace qtv {
 
 chunk_layout::chunk_layout(std::int32_t lanes, std::int32_t length, std::int32_t bar_count, std::int32_t run)
     : lanes_(lanes), length_(length), bar_count_(bar_count), run_(run) {}
 
-chunk_layout::chunk chunk_layout::first(double* rows) const {
-    return after({rows, length_, 0}, rows);
+chunk_layout::chunk chunk_layout::first(double* rows, std::int32_t run) const {
+    return after({rows, length_, 0}, rows, run);
 }
 
-chunk_layout::chunk chunk_layout::after(const chunk& previous, double* rows) const {
+chunk_layout::chunk chunk_layout::after(const chunk& previous, double* rows, std::int32_t run) const {
     const std::int64_t first = previous.first + std::int64_t{lanes_} * previous.run;
     if (first >= bar_count_) return {rows, first, 0};
     const auto outputs = static_cast<std::int32_t>(bar_count_ - first);
-    return {rows, first, std::min(run_, outputs / lanes_ + (outputs % lanes_ != 0))};
+    return {rows, first, std::min({run_, run, outputs / lanes_ + (outputs % lanes_ != 0)})};
 }
 
 window_args chunk_layout::window(const chunk& c, const double* weights, double weight_sum, float* output) const {
@@ -94,15 +96,28 @@ double chunk_layout::finish_parallel(const chunk& c, const float* high, const fl
     // value before it, else from where its repair meets it.  Lanes fill in
     // order, so the lane before a lane with bars is a whole run.
     const std::int32_t head = length_ - 1;
+    const std::int32_t patience = length_ > INT32_MAX / tuning::parallel_repair_patience_per_tap
+                                      ? INT32_MAX
+                                      : tuning::parallel_repair_patience_per_tap * length_;
     done = repairs{};
     double last = previous;
     const auto segment = [&](std::int32_t lane, std::int32_t lane_begin, std::int32_t begin, std::int32_t end,
                              double start, bool exact) {
         if (!exact && std::memcmp(&start, &last, sizeof last) != 0) {
-            const std::int32_t written =
-                repair_smoothed(high, low, factor, last, begin, end, row(c, lane, head + (begin - lane_begin)), lanes_);
+            const std::int32_t tried = end - begin > patience ? begin + patience : end;
+            std::int32_t written =
+                repair_smoothed(high, low, factor, last, begin, tried, row(c, lane, head + (begin - lane_begin)), lanes_);
+            if (written == tried - begin) {
+                // Not met: the rest of the segment the plain way, from the
+                // exact value the repair reached.
+                done.lane_never_met = true;
+                if (tried < end) {
+                    smooth_movement(high, low, factor, *row(c, lane, head + (tried - lane_begin) - 1), tried, end,
+                                    row(c, lane, head + (tried - lane_begin)), lanes_);
+                    written = end - begin;
+                }
+            }
             done.values += written;
-            done.lane_never_met = done.lane_never_met || written == end - begin;
         }
         last = *row(c, lane, head + (end - lane_begin) - 1);
     };

@@ -5,6 +5,7 @@
 #ifndef QTV_CHUNK_LAYOUT_H
 #define QTV_CHUNK_LAYOUT_H
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -51,8 +52,10 @@ public:
     // run: the run of a full chunk, at least 1.
     chunk_layout(std::int32_t lanes, std::int32_t length, std::int32_t bar_count, std::int32_t run);
 
-    chunk first(double* rows) const;                           // the chunk from bar length on
-    chunk after(const chunk& previous, double* rows) const;    // the chunk after it, in rows
+    // The chunk from bar length on, and the chunk after a chunk, in rows: of
+    // at most `run` rows a lane (a full chunk's by default).
+    chunk first(double* rows, std::int32_t run = INT32_MAX) const;
+    chunk after(const chunk& previous, double* rows, std::int32_t run = INT32_MAX) const;
 
     // What a window kernel takes of a chunk whose outputs start at output.
     window_args window(const chunk& c, const double* weights, double weight_sum, float* output) const;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "driver/chunk_layout.h"
+#include "dispatch/plan.h"
 #include "driver/fp_environment.h"
 #include "stages/certified.h"
 #include "stages/stages.h"
@@ -33,6 +34,9 @@ void bar_by_bar(const float* high, const float* low, std::int32_t length, std::i
 class back_off {
 public:
     back_off(bool enabled, std::int32_t limit) : enabled_(enabled), limit_(limit) {}
+    // Whether the next chunk will take the shortcut, and it has not missed
+    // since it last paid (without counting).
+    bool steady() const { return enabled_ && waiting_ == 0 && next_wait_ == 1; }
     // Whether this chunk takes the shortcut; counts a wait down.
     bool now() {
         if (!enabled_) return false;
@@ -54,21 +58,6 @@ private:
     std::int32_t waiting_ = 0, next_wait_ = 1;
 };
 
-// What one chunk's turn does: its window, and the next chunk's first stage
-// after it or inside it.
-enum class step {
-    window_then_fill,     // the literal window, then the next chunk filled
-    certified_then_fill,  // the certified window (it completes no recurrence on the way), then the next chunk
-    window_smoothing,     // the next chunk's recurrence inside the literal window (two buffers)
-    window_parallel,      // the next chunk's parallel lanes inside the literal window (two buffers)
-};
-
-step step_for(bool certified_now, bool parallel_next, std::int32_t buffers) {
-    if (certified_now) return step::certified_then_fill;
-    if (buffers == 2) return parallel_next ? step::window_parallel : step::window_smoothing;
-    return step::window_then_fill;
-}
-
 // Both stages over the chunks of the laned layout, one chunk after the
 // other: fill it, link its heads once it is final, run the window.  Where
 // the parallel lanes keep missing (series that repeat exactly never let two
@@ -81,18 +70,6 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
     const chunk_layout layout(kernel.lanes, length, bar_count, p.run);
     back_off parallel(p.parallel(), tuning::parallel_back_off_limit);
     back_off certify(certified != nullptr, tuning::certified_back_off_limit);
-    const auto window = [&](const chunk_layout::chunk& c) { kernel.window(layout.window(c, weights, sum, output)); };
-    const auto certified_window = [&](const chunk_layout::chunk& c) {
-        const window_args args = layout.window(c, weights, sum, output);
-        if (kernel.window_certified(args, *certified) >= 0) {
-            certify.paid();
-            return;
-        }
-        // Too much the bound could not decide: this chunk, and the next few,
-        // the literal kernel's.
-        kernel.window(args);
-        certify.missed();
-    };
     // More than one lane's worth computed again: the parallel lanes cost
     // more than they gained.  A lane whose repair never met its first
     // values (an exactly periodic series, whose starts settle into orbits of
@@ -109,49 +86,60 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
         count_repairs(done, c.run);
         return last;
     };
-    chunk_layout::chunk current = layout.first(buffer);
-    double previous = fill(current, layout.smooth_head(current, high, low, factor), parallel.now());
+    // Whether the next chunk's first stage goes in parallel lanes, by the
+    // window that is to take it (plan.h); counts a back-off down.  Where
+    // the certified window is only tried again after it gave up, the chunk
+    // it tries is filled as the literal window's would be: on a series it
+    // gives up on again, the literal window then hides that chunk's first
+    // stage.
+    const auto parallel_next = [&](bool certified_window) {
+        return parallel_pays(length, certified_window) && parallel.now();
+    };
+    // Full chunks where the certified window pays (plan.h).
+    const auto run_next = [&] { return p.literal_run > 0 && !certify.steady() ? p.literal_run : p.run; };
+    chunk_layout::chunk current = layout.first(buffer, p.literal_run > 0 ? p.literal_run : p.run);
+    double previous = fill(current, layout.smooth_head(current, high, low, factor),
+                           parallel_next(p.literal_run == 0 && certify.steady()));
     for (;;) {
         layout.link_heads(current);
-        const chunk_layout::chunk next = layout.after(current, p.buffers == 2 ? spare : current.rows);
-        const bool certified_now = certify.now();
+        const window_args chunk = layout.window(current, weights, sum, output);
+        // The certified window where it is to be tried.  It completes no
+        // recurrence on the way, so the next chunk is filled after it; where
+        // it gives the chunk up (too much the bound could not decide), the
+        // literal window takes it, and the next few, with the next chunk's
+        // first stage inside as usual.
+        bool done = false;
+        if (certify.now()) {
+            done = kernel.window_certified(chunk, *certified) >= 0;
+            if (done) certify.paid();
+            else certify.missed();
+        }
+        const chunk_layout::chunk next = layout.after(current, p.buffers == 2 ? spare : current.rows, run_next());
         if (next.run == 0) {
-            if (certified_now) certified_window(current);
-            else window(current);
+            if (!done) kernel.window(chunk);
             return;
         }
-        const bool parallel_next = parallel.now();
-        switch (step_for(certified_now, parallel_next, p.buffers)) {
-            case step::certified_then_fill:
-                certified_window(current);
-                layout.carry_head(current, next);
-                previous = fill(next, previous, parallel_next);
-                break;
-            case step::window_then_fill:
-                window(current);
-                // The next chunk's lane 0 head before its rows are filled:
-                // with one buffer they are the same rows.
-                layout.carry_head(current, next);
-                previous = fill(next, previous, parallel_next);
-                break;
-            case step::window_parallel: {
-                double starts[parallel_smoothing::most_lanes];
-                parallel_smoothing pending =
-                    layout.start_parallel(next, kernel, high, low, factor, previous, p.lookback, p.warmup, starts);
-                kernel.window_parallel(layout.window(current, weights, sum, output), pending);
-                chunk_layout::repairs done{};
-                previous = layout.finish_parallel(next, high, low, factor, previous, starts, pending, done);
-                count_repairs(done, next.run);
-                layout.carry_head(current, next);
-                break;
-            }
-            case step::window_smoothing: {
-                smoothing pending = layout.scale(next, kernel.movement, high, low, factor, previous);
-                kernel.window_smoothing(layout.window(current, weights, sum, output), pending);
-                previous = pending.previous;
-                layout.carry_head(current, next);
-                break;
-            }
+        const bool in_parallel = parallel_next(certify.steady());
+        if (done || p.buffers == 1) {
+            if (!done) kernel.window(chunk);
+            // The next chunk's lane 0 head before its rows are filled: with
+            // one buffer they are the same rows.
+            layout.carry_head(current, next);
+            previous = fill(next, previous, in_parallel);
+        } else if (in_parallel) {
+            double starts[parallel_smoothing::most_lanes];
+            parallel_smoothing pending =
+                layout.start_parallel(next, kernel, high, low, factor, previous, p.lookback, p.warmup, starts);
+            kernel.window_parallel(chunk, pending);
+            chunk_layout::repairs repaired{};
+            previous = layout.finish_parallel(next, high, low, factor, previous, starts, pending, repaired);
+            count_repairs(repaired, next.run);
+            layout.carry_head(current, next);
+        } else {
+            smoothing pending = layout.scale(next, kernel.movement, high, low, factor, previous);
+            kernel.window_smoothing(chunk, pending);
+            previous = pending.previous;
+            layout.carry_head(current, next);
         }
         if (p.buffers == 2) spare = current.rows;
         current = next;

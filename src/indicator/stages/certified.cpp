@@ -29,14 +29,24 @@
 // The fast method's own rounding.  The window is a prefix of n1 rows of one
 // block and a suffix of n2 rows of the block before, n1 + n2 = L.  P = fl(pre
 // + suf) of the plain sums: gamma(n1) Sigma1 + gamma(n2) Sigma2 + u |P|, at
-// most gamma(L + 1) Sigma.  F = sum over the prefix of conj(p_t) s (the
-// table's components are at most 1 in magnitude): each component within
-// gamma(n1) Sigma1; G likewise with n2.  Re(p F) = Re p Re F - Im p Im F:
-// the components' errors come through at most |Re p| + |Im p| <= sqrt(2)
-// times, and the two products and the difference add gamma(2) (|Re p Re F|
-// + |Im p Im F|) <= gamma(2) sqrt(2) |F| <= 2.01 gamma(2) Sigma1.  Adding the
-// two parts adds u |C| <= 1.5 u Sigma, and A = fl(P - C) adds u |A| <=
-// 2.6 u Sigma.  So
+// most gamma(L + 1) Sigma.  F = sum over the prefix of conj(p_t) s: the
+// table's components are rounded cosines and sines, each at most 1 in
+// magnitude (rounding keeps [-1, 1]), so each component of F~, the F
+// computed, lies within gamma(n1) Sigma1 of F's, and |F| <= (1 + e_t)
+// Sigma1 (|p_t| <= 1 + e_t).  G likewise with n2.  Re(p F) = Re p Re F -
+// Im p Im F, with |p| <= 1 + e_t, not 1:
+//   - the components' errors come through |Re p| + |Im p| <= sqrt(2) |p|
+//     times, at most sqrt(2) (1 + e_t) gamma(n1) Sigma1;
+//   - the two products and the difference add gamma(2) (|Re p Re F~| +
+//     |Im p Im F~|) <= gamma(2) |p| |F~| (Cauchy-Schwarz), and |F~| <=
+//     |F| + sqrt(2) gamma(n1) Sigma1, so at most gamma(2) (1 + e_t)
+//     (1 + e_t + sqrt(2) gamma(L)) Sigma1 <= 1.01 gamma(2) Sigma1 for every
+//     32-bit L (gamma(L) < 2^-21).
+// The constant below takes sqrt(2) gamma(L) + 2.01 gamma(2) for both parts
+// together: its gamma(2) to spare exceeds the sqrt(2) e_t gamma(L) Sigma
+// that |p| > 1 adds to the first item (about 2 u x L u, against 2 u).
+// Adding the two parts adds u |C| <= 1.5 u Sigma, and A = fl(P - C) adds
+// u |A| <= 2.6 u Sigma.  So
 //   (3) |A - T^| <= (gamma(L + 1) + sqrt(2) gamma(L) + 2.01 gamma(2) + 4.1 u)
 //                   Sigma + (3 L + 8) eta
 // (every product of the fast method, three a row and four an output, may
@@ -85,12 +95,19 @@ double gamma(double n) { return n * u / (1.0 - n * u); }
 
 // cos and sin of x (0 <= x <= 16) in long double: x less the nearest
 // multiple of pi/2 (to within 2^-62 for these x), then the Taylor series on
-// [-pi/4, pi/4] to the term below 2^-70, then the quadrant.  The error is
-// below 2^-58 (e_hp below allows 2^-56).  The multiple is found through
-// double, whose truncation needs no switch of the x87 rounding mode (two a
-// phase, a fifth of the tables' time): where x lies within 2^-50 of an
-// odd multiple of pi/4 it may be the other neighbour, which leaves r a
-// hair beyond pi/4, where the series' terms are as small.
+// [-pi/4, pi/4] to the term below 2^-70, then the quadrant: within 2^-58 of
+// cos x and sin x.  The multiple is found through double, whose truncation
+// needs no switch of the x87 rounding mode (two a phase, a fifth of the
+// tables' time): where x lies within 2^-50 of an odd multiple of pi/4 it
+// may be the other neighbour, which leaves r a hair beyond pi/4, where the
+// series' terms are as small.
+//
+// The argument itself is rounded: theta = RN(6.283185307 / (L + 1)) within
+// 2^-64 theta, and x = RN(theta m) within 2^-64 x more, so x lies within
+// about 2^-63 x <= 2^-59.3 of theta m in real numbers (x < 4 pi), and cos
+// and sin move by no more than x does.  A phase is thus within 2^-58 +
+// 2^-59.3 < 2^-57.4 of the true one, inside the e_hp = 2^-56 the bound
+// allows.
 void wide_cos_sin(long double x, long double& c, long double& s) {
     constexpr long double half_pi = 1.57079632679489661923132169163975144L;
     const int quadrant = static_cast<int>(static_cast<double>(x / half_pi + 0.5L));

@@ -52,7 +52,7 @@ struct certified_window {
     // chunk.
     std::int32_t undecided_share;
     // Tests only: where not null, the kernel stores A, the bound and
-    // Sigma~ of every output (lane l's output m at l x positions + m) and
+    // Sigma~ of every output (lane l's output m at l x run + m) and
     // decides nothing.
     double* approximations;
     double* bounds;

@@ -1,5 +1,7 @@
 #include "stream/stream.h"
 
+#include <new>
+
 #include "driver/fp_environment.h"
 #include "stages/stages.h"
 
@@ -9,7 +11,8 @@ stream::stream(std::int32_t length) : length_(length), factor_(1.0 / static_cast
     if (length_ < 1) return;
     const auto count = static_cast<std::size_t>(length_);
     // The recent values are all written before the window reads them.
-    block_.reset(new double[3 * count]);
+    block_.reset(new (std::nothrow) double[3 * count]);
+    if (block_ == nullptr) return;
     weights_ = block_.get();
     recent_ = weights_ + count;
     const default_fp_environment environment;
@@ -18,6 +21,7 @@ stream::stream(std::int32_t length) : length_(length), factor_(1.0 / static_cast
 }
 
 bool stream::update(float high, float low, float& value) {
+    if (!ready()) return false;
     const std::int64_t bar = bars_++;
     if (bar == 0) {
         high_ = high;

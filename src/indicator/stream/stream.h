@@ -12,12 +12,19 @@ namespace qtv {
 class stream {
 public:
     // Allocates everything it will need (3 x max(length, 0) doubles);
-    // updates allocate nothing.  Throws std::bad_alloc.
+    // updates allocate nothing.  Where the block cannot be had, the stream
+    // is not ready() and takes no bar (the library is built without
+    // exceptions: nothing here throws).
     explicit stream(std::int32_t length);
+
+    // Whether it holds what it needs: false only where the allocation
+    // failed.
+    bool ready() const { return length_ < 1 || block_ != nullptr; }
 
     // Takes the newest bar.  Returns true and sets value where the call
     // over the history so far writes that bar, false where it leaves it as
-    // it was (the first bar, and bars before length).
+    // it was (the first bar, and bars before length), or where the stream
+    // is not ready().
     bool update(float high, float low, float& value);
 
     std::int32_t length() const { return length_; }

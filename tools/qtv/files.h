@@ -1,8 +1,8 @@
-// What the tool needs from the operating system: loading the module,
-// finding its own folder, reading the input, telling files apart, and
-// writing outputs so that nothing is lost.
-#ifndef QTV_TOOL_PLATFORM_H
-#define QTV_TOOL_PLATFORM_H
+// What the tool needs of the file system: reading the input, telling files
+// apart, and writing outputs so that nothing is lost (files_posix.cpp,
+// files_windows.cpp).
+#ifndef QTV_TOOL_FILES_H
+#define QTV_TOOL_FILES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,21 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "qtv.h"
-
 namespace qtv_tool {
-
-// The folder of the running program, with a trailing separator.
-std::string program_folder();
-
-// The module beside the program: in its folder (a build folder, or bin\ on
-// Windows), else in ../lib (an install prefix).
-std::string default_module_path();
-
-// Loads the module at path and resolves QTV by name.  The module stays
-// loaded for the life of the process.  Throws std::runtime_error naming
-// the path.
-QTV_function load_qtv(const std::string& path);
 
 // A failure reading or writing a file; the message names it.
 struct file_error : std::runtime_error {
@@ -110,4 +96,4 @@ void remove_new_files_on_signals();
 
 }  // namespace qtv_tool
 
-#endif  // QTV_TOOL_PLATFORM_H
+#endif  // QTV_TOOL_FILES_H
