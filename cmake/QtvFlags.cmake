@@ -87,18 +87,21 @@ function(qtv_module_link target)
     endif()
 endfunction()
 
-# Which kernels exist: one switch, QTV_ARCH, for the sources (arch/<arch>/)
-# and the code (the compile definition QTV_ARCH_X86).  By default the
-# target's processor decides; "generic" builds the portable kernel only.
+# Which kernels exist: one switch, QTV_ARCH, for the sources (arch/x86/,
+# arch/arm/) and the code (the compile definition QTV_ARCH_X86 or
+# QTV_ARCH_AARCH64).  By default the target's processor decides; "generic"
+# builds the portable kernel only.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
     set(qtv_default_arch x86)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(qtv_default_arch aarch64)
 else()
     set(qtv_default_arch generic)
 endif()
-set(QTV_ARCH ${qtv_default_arch} CACHE STRING "Kernels to build: x86 or generic")
-set_property(CACHE QTV_ARCH PROPERTY STRINGS x86 generic)
-if(NOT QTV_ARCH MATCHES "^(x86|generic)$")
-    message(FATAL_ERROR "QTV_ARCH must be x86 or generic, not '${QTV_ARCH}'")
+set(QTV_ARCH ${qtv_default_arch} CACHE STRING "Kernels to build: x86, aarch64 or generic")
+set_property(CACHE QTV_ARCH PROPERTY STRINGS x86 aarch64 generic)
+if(NOT QTV_ARCH MATCHES "^(x86|aarch64|generic)$")
+    message(FATAL_ERROR "QTV_ARCH must be x86, aarch64 or generic, not '${QTV_ARCH}'")
 endif()
 
 # The computation's sources.  One file per kernel and instruction set, each
@@ -128,6 +131,13 @@ if(QTV_ARCH STREQUAL "x86")
     set_source_files_properties(${x86}/window_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;${pressure}")
     set_source_files_properties(${x86}/movement_avx2.cpp ${x86}/parallel_avx2.cpp ${x86}/window_certified_avx2.cpp
         PROPERTIES COMPILE_OPTIONS "-mavx2")
+elseif(QTV_ARCH STREQUAL "aarch64")
+    # Advanced SIMD is the baseline of 64-bit Arm: no file needs flags of
+    # its own.
+    set(arm ${QTV_INDICATOR_DIR}/arch/arm)
+    set(QTV_ARCH_DEFINITIONS QTV_ARCH_AARCH64=1)
+    set(QTV_ARCH_SOURCES ${arm}/window_neon.cpp ${arm}/movement_neon.cpp ${arm}/parallel_neon.cpp
+        ${arm}/window_certified_neon.cpp)
 endif()
 
 function(qtv_indicator_sources target)

@@ -34,7 +34,7 @@ inline certified_check check_certified_bound(const float* high, const float* low
     certified_check result;
     const std::vector<qtv::implementation> list = implementations();
     const qtv::implementation& i = list.front();
-    if (!qtv::certified_available || i.window_certified == nullptr || !runs_here(i) || length < 1 ||
+    if (i.window_certified == nullptr || !runs_here(i) || length < 1 ||
         length >= bar_count) {
         return result;
     }

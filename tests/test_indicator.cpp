@@ -223,13 +223,44 @@ TEST(CertifiedWindow, BoundHoldsFromLength1To1000) {
     std::cout << "largest |A - S| / B by length:" << summary << "\n";
 }
 
+// The phase table the bound rests on: each component within u + e_hp
+// (2^-53 + 2^-56) of cos(theta m) and sin(theta m), theta = 6.283185307 /
+// (L + 1) in real numbers, against the C library's long double cosl and
+// sinl (64 bits or more; their error and the argument's rounding add about
+// 2^-60 here).  Short windows turn far per step, long ones take many
+// steps.
+TEST(CertifiedWindow, PhaseTableIsWithinItsErrorOfTheTrueTurns) {
+    for (const std::int32_t length : {1, 2, 3, 14, 48, 100, 1000, 65536, 1000003}) {
+        std::vector<double> weights(static_cast<std::size_t>(length));
+        qtv::hann_weights(length, weights.data());
+        std::vector<double> space(qtv::certified_doubles(length));
+        qtv::certified_window window{};
+        qtv::prepare_certified(weights.data(), length, qtv::weight_sum(weights.data(), length), space.data(), window);
+        const long double theta = static_cast<long double>(qtv::angle_step) / (static_cast<long double>(length) + 1.0L);
+        const long double allowed = 0x1p-53L + 0x1p-56L + 0x1p-60L;
+        long double largest = 0.0L;
+        const std::int32_t step = length > 100000 ? 997 : 1;
+        for (std::int32_t m = 0; m <= 2 * length; m += m + step > 2 * length && m < 2 * length ? 2 * length - m : step) {
+            const long double angle = theta * static_cast<long double>(m);
+            const long double re = std::fabs(window.phases[2 * m] - std::cos(angle));
+            const long double im = std::fabs(window.phases[2 * m + 1] - std::sin(angle));
+            largest = std::max({largest, re, im});
+            ASSERT_LE(re, allowed) << "length " << length << " m " << m;
+            ASSERT_LE(im, allowed) << "length " << length << " m " << m;
+            ASSERT_LE(std::fabs(window.phases[2 * m]), 1.0) << "length " << length << " m " << m;
+            ASSERT_LE(std::fabs(window.phases[2 * m + 1]), 1.0) << "length " << length << " m " << m;
+        }
+        RecordProperty("largest_phase_error_" + std::to_string(length), std::to_string(static_cast<double>(largest)));
+    }
+}
+
 // The whole call with the certified window forced, at every length and
 // chunk size: bit for bit the reference, decided bars and literal ones.
 TEST_P(WindowCases, CertifiedWindowMatchesReference) {
     const test_case c = GetParam();
     const std::vector<qtv::implementation> list = implementations();
     const qtv::implementation& i = list.front();
-    if (!qtv::certified_available || i.window_certified == nullptr || !runs_here(i)) {
+    if (i.window_certified == nullptr || !runs_here(i)) {
         GTEST_SKIP() << "no certified window here";
     }
     const std::vector<float> expected = run(qtv::reference, c);
@@ -249,7 +280,7 @@ TEST_P(WindowCases, CertifiedWindowMatchesReference) {
 TEST(CertifiedWindow, LongWindowsBitForBit) {
     const std::vector<qtv::implementation> list = implementations();
     const qtv::implementation& i = list.front();
-    if (!qtv::certified_available || i.window_certified == nullptr || !runs_here(i)) {
+    if (i.window_certified == nullptr || !runs_here(i)) {
         GTEST_SKIP() << "no certified window here";
     }
     for (const kind k : {kind::random_walk, kind::zigzag, kind::with_infinity, kind::flat_stretch, kind::tiled}) {
@@ -794,6 +825,51 @@ observed under(const hostile& environment, Function function) {
     return after;
 }
 
+// The host's settings back as they were.
+void expect_restored(const observed& after, const hostile& environment, const std::string& path) {
+    EXPECT_EQ(after.csr, environment.csr) << path << ": host environment not restored";
+    EXPECT_EQ(after.x87, environment.x87) << path << ": host x87 control word not restored";
+}
+#define QTV_TEST_ENVIRONMENT 1
+#elif defined(__aarch64__) && defined(__GNUC__)
+// Host settings a call must not see, in FPCR: each other rounding mode
+// (RMode, bits 22-23), flush-to-zero (FZ, bit 24) and the default NaN (DN,
+// bit 25).  (Trapping is optional in ARMv8 and absent here: its enable
+// bits read back as zero.)
+struct hostile {
+    const char* name;
+    std::uint64_t fpcr;
+};
+constexpr hostile hostile_environments[] = {
+    {"toward_zero_fz", (3u << 22) | (1u << 24)},
+    {"down", 2u << 22},
+    {"up_fz", (1u << 22) | (1u << 24)},
+    {"nearest_fz_dn", (1u << 24) | (1u << 25)},
+};
+
+struct observed {
+    std::uint64_t fpcr;
+};
+
+template <class Function>
+observed under(const hostile& environment, Function function) {
+    std::uint64_t host;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(host));
+    __asm__ volatile("msr fpcr, %0" : : "r"(environment.fpcr));
+    function();
+    observed after{0};
+    __asm__ volatile("mrs %0, fpcr" : "=r"(after.fpcr));
+    __asm__ volatile("msr fpcr, %0" : : "r"(host));
+    return after;
+}
+
+void expect_restored(const observed& after, const hostile& environment, const std::string& path) {
+    EXPECT_EQ(after.fpcr, environment.fpcr) << path << ": host FPCR not restored";
+}
+#define QTV_TEST_ENVIRONMENT 1
+#endif
+
+#if defined(QTV_TEST_ENVIRONMENT)
 // The call computes in the default environment whatever the host has set,
 // and hands the host's back untouched.  The cases reach every path: the
 // dispatcher's choice below and above the work from which it asks the CPU,
@@ -812,8 +888,7 @@ TEST(FloatingPointEnvironment, HostSettingsChangeNothing) {
             const auto check = [&](const std::string& path, auto call) {
                 std::vector<float> actual = sentinel_filled(c.bar_count + slack);
                 const observed after = under(environment, [&] { call(actual.data()); });
-                EXPECT_EQ(after.csr, environment.csr) << path << ": host environment not restored";
-                EXPECT_EQ(after.x87, environment.x87) << path << ": host x87 control word not restored";
+                expect_restored(after, environment, path);
                 std::string difference;
                 EXPECT_TRUE(same_bits(expected, actual, &difference))
                     << case_name(c) << " " << environment.name << " " << path << ": " << difference;
@@ -839,7 +914,7 @@ TEST(FloatingPointEnvironment, StorageSharingUnderHostSettings) {
             qtv::reference(expected.data(), s.low.data(), length, 600, expected.data());
             std::vector<float> actual = s.high;
             const observed after = under(environment, [&] { qtv::compute(actual.data(), s.low.data(), length, 600, actual.data()); });
-            EXPECT_EQ(after.csr, environment.csr);
+            expect_restored(after, environment, "storage sharing");
             std::string difference;
             EXPECT_TRUE(same_bits(expected, actual, &difference)) << environment.name << ": " << difference;
         }

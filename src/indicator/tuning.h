@@ -21,6 +21,10 @@ constexpr std::int64_t avx2_work_threshold = std::int64_t{1} << 15;
 constexpr int x86_64_block_rows = 7;
 constexpr int x86_32_block_rows = 3;
 constexpr int portable_block_rows = 4;
+// 64-bit Arm has 32 vector registers, a NEON vector of four lanes two of
+// them: seven sums and seven rows take 28, the weight and a product the
+// rest.
+constexpr int aarch64_block_rows = 7;
 
 // Output rows per lane of a chunk: at least this many, and at least this
 // many per tap.  Each lane repeats the length - 1 bars before its run, so a
@@ -34,7 +38,7 @@ constexpr std::int32_t chunk_rows_per_tap = 4;
 // the remainder waits on its one sum's additions.
 constexpr std::int32_t chunk_row_multiple = 84;
 static_assert(chunk_row_multiple % x86_64_block_rows == 0 && chunk_row_multiple % x86_32_block_rows == 0 &&
-                  chunk_row_multiple % portable_block_rows == 0,
+                  chunk_row_multiple % portable_block_rows == 0 && chunk_row_multiple % aarch64_block_rows == 0,
               "a whole run must be whole blocks for every kernel");
 
 // Rows of several lanes start on this boundary (bytes): one AVX2 vector, so

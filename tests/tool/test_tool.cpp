@@ -26,6 +26,12 @@
 #ifndef QTV_TOOL_PATH
 #error "QTV_TOOL_PATH must name the built tool"
 #endif
+// What starts a program of the target from the shell: nothing natively,
+// the emulator (quoted for the shell, with a space after it) in a cross
+// build.
+#ifndef QTV_TOOL_RUNNER
+#define QTV_TOOL_RUNNER ""
+#endif
 
 namespace {
 
@@ -61,7 +67,7 @@ protected:
     // Runs the tool in the test's folder with the given arguments (already
     // quoted for the shell) and standard input from a file, if given.
     result run(const std::string& arguments, const std::string& input_file = "") const {
-        const std::string command = "cd '" + dir_.string() + "' && '" QTV_TOOL_PATH "' " + arguments +
+        const std::string command = "cd '" + dir_.string() + "' && " QTV_TOOL_RUNNER "'" QTV_TOOL_PATH "' " + arguments +
                                     (input_file.empty() ? " </dev/null" : " <'" + input_file + "'") +
                                     " >stdout.txt 2>stderr.txt";
         const int status = std::system(command.c_str());
@@ -340,7 +346,7 @@ TEST_F(Tool, DefaultModuleBesideOrInLib) {
     write_file(dir_ / "prices.csv", "date,high,low\n1,10,9\n2,12,9.5\n3,11,8\n");
     const std::string expected = "date,high,low,qtv\n1,10,9,\n2,12,9.5,2\n3,11,8,-1.5\n";
     const auto run_copy = [&](const fs::path& program) {
-        const std::string command = "cd '" + dir_.string() + "' && '" + program.string() +
+        const std::string command = "cd '" + dir_.string() + "' && " QTV_TOOL_RUNNER "'" + program.string() +
                                     "' --length 1 prices.csv >stdout.txt 2>stderr.txt";
         const int status = std::system(command.c_str());
         return result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir_ / "stdout.txt"),
@@ -388,7 +394,7 @@ TEST_F(Tool, DevicesAndPipesAreWrittenThrough) {
     EXPECT_EQ(to_stdout.out, short_result);
 
     ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
-    const std::string reader = "cd '" + dir_.string() + "' && { cat pipe > from_pipe.txt & '" QTV_TOOL_PATH
+    const std::string reader = "cd '" + dir_.string() + "' && { cat pipe > from_pipe.txt & " QTV_TOOL_RUNNER "'" QTV_TOOL_PATH
                                "' --length 1 --output pipe prices.csv; status=$?; wait; exit $status; }";
     EXPECT_EQ(std::system(reader.c_str()), 0);
     EXPECT_EQ(read_file(dir_ / "from_pipe.txt"), short_result);
@@ -480,7 +486,7 @@ TEST_F(Tool, LinksModesAndOwnersKept) {
 
 // The tool started in the test's folder, its pid known.
 pid_t start(const fs::path& dir, const std::string& arguments) {
-    const std::string command = "cd '" + dir.string() + "' && exec '" QTV_TOOL_PATH "' " + arguments + " 2>stderr.txt";
+    const std::string command = "cd '" + dir.string() + "' && exec " QTV_TOOL_RUNNER "'" QTV_TOOL_PATH "' " + arguments + " 2>stderr.txt";
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
     pid_t pid;
     if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
@@ -592,12 +598,15 @@ TEST_F(Tool, LengthIsDecimal) {
 
 // Prices too small for a float are the nearest float, zero with its sign;
 // infinities are prices (an infinite movement, then an infinite average
-// that decays into NaN at length 1: 0 x infinity).
+// that decays into NaN at length 1: 0 x infinity, the processor's own NaN,
+// which is negative on x86 and positive on Arm).
 TEST_F(Tool, TinyAndInfinitePrices) {
     write_file(dir_ / "prices.csv", "date,high,low\n1,1e-50,-1e-50\n2,inf,1\n3,2,-Infinity\n4,2,1\n");
     const result r = run("--length 1 prices.csv");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "date,high,low,qtv\n1,1e-50,-1e-50,\n2,inf,1,inf\n3,2,-Infinity,-nan\n4,2,1,-nan\n");
+    volatile double zero = 0.0, infinity = INFINITY;
+    const std::string nan = std::signbit(zero * infinity) ? "-nan" : "nan";
+    EXPECT_EQ(r.out, "date,high,low,qtv\n1,1e-50,-1e-50,\n2,inf,1,inf\n3,2,-Infinity," + nan + "\n4,2,1," + nan + "\n");
 }
 
 // The output of a run is not an input for another with the same column.
@@ -620,7 +629,7 @@ TEST_F(Tool, EndlessInputEndsWithAMessage) {
 #if defined(QTV_SANITIZED)
     GTEST_SKIP() << "a sanitized tool does not start under a memory limit";
 #endif
-    const std::string command = "cd '" + dir_.string() + "' && (ulimit -v 400000; yes 1,2,3 | '" QTV_TOOL_PATH
+    const std::string command = "cd '" + dir_.string() + "' && (ulimit -v 400000; yes 1,2,3 | " QTV_TOOL_RUNNER "'" QTV_TOOL_PATH
                                 "' >stdout.txt 2>stderr.txt)";
     const int status = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 1);

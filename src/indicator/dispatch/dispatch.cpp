@@ -6,6 +6,8 @@
 
 #if defined(QTV_ARCH_X86)
 #include "arch/x86/x86_functions.h"
+#elif defined(QTV_ARCH_AARCH64)
+#include "arch/arm/arm_functions.h"
 #endif
 
 namespace qtv {
@@ -36,6 +38,19 @@ std::array<implementation, implementation_count> implementations() {
     sse2.name = "sse2";
     sse2.lanes = 2;
     sse2.window = window_sse2;
+#elif defined(QTV_ARCH_AARCH64)
+    // Every 64-bit Arm CPU has NEON: nothing to ask.
+    implementation& neon = list[at++];
+    neon.name = "neon";
+    neon.lanes = 4;
+    neon.window = window_neon;
+    neon.window_smoothing = window_neon_smoothing;
+    neon.movement = scaled_movement_neon;
+    neon.movement_rows = movement_rows_neon;
+    neon.start_parallel = start_parallel_neon;
+    neon.smooth_parallel = smooth_parallel_neon;
+    neon.window_parallel = window_neon_parallel;
+    neon.window_certified = window_certified_neon;
 #endif
     implementation& portable = list[at];
     portable.name = "portable";

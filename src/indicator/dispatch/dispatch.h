@@ -15,6 +15,8 @@ namespace qtv {
 // QTV_ARCH), for the sources and the code alike.
 #if defined(QTV_ARCH_X86)
 constexpr std::size_t implementation_count = 3;  // avx2, sse2, portable
+#elif defined(QTV_ARCH_AARCH64)
+constexpr std::size_t implementation_count = 2;  // neon, portable
 #else
 constexpr std::size_t implementation_count = 1;  // portable
 #endif

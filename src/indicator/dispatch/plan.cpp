@@ -127,7 +127,7 @@ plan plan_call(const implementation* forced, const float* high, const float* low
     // the window is long enough for it to pay and the history leaves room
     // for a chunk of its runs.
     const std::int64_t certified_space = static_cast<std::int64_t>(certified_doubles(length));
-    const bool certified = certified_available && p.kernel.window_certified != nullptr &&
+    const bool certified = p.kernel.window_certified != nullptr &&
                            length >= tuning::certified_shortest_length &&
                            std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length &&
                            std::int64_t{bar_count} - row_padding(lanes) - certified_space >= std::int64_t{lanes} * length;
@@ -158,7 +158,7 @@ plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t 
     const bool parallel = (stages == plan::pipeline::parallel || stages == plan::pipeline::certified_parallel) &&
                           kernel.start_parallel != nullptr;
     const bool certified = (stages == plan::pipeline::certified || stages == plan::pipeline::certified_parallel) &&
-                           kernel.window_certified != nullptr && certified_available;
+                           kernel.window_certified != nullptr;
     plan p{plan::route::laned, kernel};
     p.stages = pipeline_of(certified, parallel);
     p.run = run;

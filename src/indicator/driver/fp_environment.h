@@ -4,6 +4,9 @@
 #ifndef QTV_FP_ENVIRONMENT_H
 #define QTV_FP_ENVIRONMENT_H
 
+#include <cfenv>
+#include <cstdint>
+
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <xmmintrin.h>
 #define QTV_HAVE_MXCSR 1
@@ -52,19 +55,56 @@ private:
 
 // The same for code that calls no cosine: the SSE control register only,
 // which costs a few cycles instead of the x87 environment's hundred.
-class default_sse_environment {
+class default_arithmetic_environment {
 public:
-    default_sse_environment() : host_csr_(_mm_getcsr()) { _mm_setcsr(0x1F80); }
-    ~default_sse_environment() { _mm_setcsr(host_csr_); }
-    default_sse_environment(const default_sse_environment&) = delete;
-    default_sse_environment& operator=(const default_sse_environment&) = delete;
+    default_arithmetic_environment() : host_csr_(_mm_getcsr()) { _mm_setcsr(0x1F80); }
+    ~default_arithmetic_environment() { _mm_setcsr(host_csr_); }
+    default_arithmetic_environment(const default_arithmetic_environment&) = delete;
+    default_arithmetic_environment& operator=(const default_arithmetic_environment&) = delete;
 
 private:
     unsigned int host_csr_;
 };
+#elif defined(__aarch64__) && defined(__GNUC__)
+// The same on 64-bit Arm: the host's FPCR may round another way, flush
+// subnormals to zero (FZ, and FZ16 for halves), trap exceptions or give
+// the default NaN (DN, which would change the NaNs the window sums
+// propagate).  An FPCR of 0 is IEEE round to nearest with all of that off;
+// the host's comes back on return.  cos runs on the same unit, so one
+// register covers both.
+class default_fp_environment {
+public:
+    default_fp_environment() {
+        __asm__ volatile("mrs %0, fpcr" : "=r"(host_fpcr_));
+        if (host_fpcr_ != 0) __asm__ volatile("msr fpcr, %0" : : "r"(std::uint64_t{0}));
+    }
+    ~default_fp_environment() {
+        if (host_fpcr_ != 0) __asm__ volatile("msr fpcr, %0" : : "r"(host_fpcr_));
+    }
+    default_fp_environment(const default_fp_environment&) = delete;
+    default_fp_environment& operator=(const default_fp_environment&) = delete;
+
+private:
+    std::uint64_t host_fpcr_ = 0;
+};
+using default_arithmetic_environment = default_fp_environment;
 #else
-class default_fp_environment {};
-class default_sse_environment {};
+// Elsewhere the C library's own: its default environment is round to
+// nearest with every exception masked.
+class default_fp_environment {
+public:
+    default_fp_environment() {
+        std::fegetenv(&host_);
+        std::fesetenv(FE_DFL_ENV);
+    }
+    ~default_fp_environment() { std::fesetenv(&host_); }
+    default_fp_environment(const default_fp_environment&) = delete;
+    default_fp_environment& operator=(const default_fp_environment&) = delete;
+
+private:
+    std::fenv_t host_;
+};
+using default_arithmetic_environment = default_fp_environment;
 #endif
 
 }  // namespace

@@ -48,6 +48,7 @@ struct scalar_ops {
     using floats = float;
     static constexpr std::int32_t lanes = 1;
     static constexpr int group_rows = 0;  // no tap group written out
+    static constexpr int narrow_rows = 0;  // no block narrowed at once
     static vector zero() { return 0.0; }
     static vector broadcast(double value) { return value; }
     static vector load(const double* values) { return *values; }

@@ -156,8 +156,9 @@ inline void narrow_group(const typename isa::vector (&sum)[rows], typename isa::
 // One block of `rows` neighbouring outputs of every lane, from output
 // `first` of each run.  An op set may write out a tap group of group_rows
 // rows (0 for none): tap_group(sum, data, weights, newest), the loop body
-// below for one group; with it come the integer operations of the
-// reciprocal test and store_group.
+// below for one group; and the narrowing of a block of narrow_rows rows (0
+// for none): the integer operations of the reciprocal test and
+// store_group.
 //
 // A kernel given a pending recurrence (next, not null) advances it by
 // per_group bars after each tap group: advance<isa>(pending&, bars), for
@@ -213,7 +214,7 @@ inline void window_rows(const window_args& chunk, typename isa::vector weight_su
     // Lane l's output m belongs to bar l * run + m of the chunk; the last
     // chunk may end inside a lane.
     const std::int32_t run = chunk.run;
-    if constexpr (rows == isa::group_rows) {
+    if constexpr (rows == isa::narrow_rows) {
         if (std::int64_t{isa::lanes - 1} * run + first + rows <= chunk.outputs) {
             narrow_group<isa, std::size_t{rows}, by_reciprocal>(sum, weight_sum, reciprocal, chunk.output + first, run);
             return;

@@ -17,8 +17,9 @@
 // 1 - cos(theta (j + 1)).  The computed w_j differ from that by the
 // rounding of the angle and of the difference, and by the platform's cos:
 // dw = max_j |w_j - (1 - cos(theta (j + 1)))| is measured below against a
-// long double evaluation (wider than double) with error e_hp, so
-//   dw <= measured x (1 + 2^-60) + 2 e_hp.
+// double-double evaluation with error e_hp, so
+//   dw <= measured x (1 + 2^-50) + 2 e_hp
+// (one e_hp the evaluation's, one the difference's and its rounding).
 // The fast method uses the table p_m = z^m rounded to doubles, each
 // component within u + e_hp of the true one, so |p_m - z^m| <= e_t =
 // sqrt(2) (u + e_hp) and |p_a conj(p_b) - z^(a - b)| <= 2 e_t + e_t^2.  In
@@ -30,8 +31,9 @@
 // block and a suffix of n2 rows of the block before, n1 + n2 = L.  P = fl(pre
 // + suf) of the plain sums: gamma(n1) Sigma1 + gamma(n2) Sigma2 + u |P|, at
 // most gamma(L + 1) Sigma.  F = sum over the prefix of conj(p_t) s: the
-// table's components are rounded cosines and sines, each at most 1 in
-// magnitude (rounding keeps [-1, 1]), so each component of F~, the F
+// table's components are rounded from within 2^-56.9 of a cosine or a sine,
+// so each is at most 1 in magnitude (the doubles next beyond -1 and 1 lie
+// 2^-52 away), and each component of F~, the F
 // computed, lies within gamma(n1) Sigma1 of F's, and |F| <= (1 + e_t)
 // Sigma1 (|p_t| <= 1 + e_t).  G likewise with n2.  Re(p F) = Re p Re F -
 // Im p Im F, with |p| <= 1 + e_t, not 1:
@@ -82,7 +84,6 @@
 
 #include "tuning.h"
 
-#include <cfloat>
 #include <cmath>
 
 namespace qtv {
@@ -93,40 +94,117 @@ constexpr double eta = 0x1p-1074;
 
 double gamma(double n) { return n * u / (1.0 - n * u); }
 
-// cos and sin of x (0 <= x <= 16) in long double: x less the nearest
-// multiple of pi/2 (to within 2^-62 for these x), then the Taylor series on
-// [-pi/4, pi/4] to the term below 2^-70, then the quadrant: within 2^-58 of
-// cos x and sin x.  The multiple is found through double, whose truncation
-// needs no switch of the x87 rounding mode (two a phase, a fifth of the
-// tables' time): where x lies within 2^-50 of an odd multiple of pi/4 it
-// may be the other neighbour, which leaves r a hair beyond pi/4, where the
-// series' terms are as small.
-//
-// The argument itself is rounded: theta = RN(6.283185307 / (L + 1)) within
-// 2^-64 theta, and x = RN(theta m) within 2^-64 x more, so x lies within
-// about 2^-63 x <= 2^-59.3 of theta m in real numbers (x < 4 pi), and cos
-// and sin move by no more than x does.  A phase is thus within 2^-58 +
-// 2^-59.3 < 2^-57.4 of the true one, inside the e_hp = 2^-56 the bound
-// allows.
-void wide_cos_sin(long double x, long double& c, long double& s) {
-    constexpr long double half_pi = 1.57079632679489661923132169163975144L;
-    const int quadrant = static_cast<int>(static_cast<double>(x / half_pi + 0.5L));
-    const long double quadrants = static_cast<long double>(quadrant);
-    const long double r = x - quadrants * half_pi;
-    const long double r2 = r * r;
-    long double cos_r = 0.0L, sin_r = 0.0L, term_c = 1.0L, term_s = r;
-    for (int n = 0; n < 14; ++n) {
-        cos_r += term_c;
-        sin_r += term_s;
-        term_c *= -r2 / static_cast<long double>((2 * n + 1) * (2 * n + 2));
-        term_s *= -r2 / static_cast<long double>((2 * n + 2) * (2 * n + 3));
+// Double-double arithmetic: a value hi + lo held as two doubles, for the
+// tables below, which need about 2^-56 where a double gives 2^-53.  It rests
+// on round to nearest and on every product and sum rounded on its own (no
+// fused multiply-add: contraction is off for the whole computation), which
+// the call's environment gives on every target; nothing here overflows or
+// underflows (every value lies within 16 in magnitude, and a low part that
+// underflows is below anything the bound counts).  For the operations
+// below, with u = 2^-53, the result lies within 2^-100 (|a| |b|) of the
+// exact product, and within 2^-100 |a| + 2^-100 |a + b| of the exact sum
+// (Dekker's product and Knuth's sum are exact; the low parts' products and
+// sums each add a few u^2 = 2^-106 of the operands).
+struct dd {
+    double hi, lo;
+};
+
+// a + b exactly, as hi + lo (Knuth).
+dd two_sum(double a, double b) {
+    const double s = a + b;
+    const double bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+
+// a + b exactly where |a| >= |b| or a is zero (Dekker).
+dd fast_two_sum(double a, double b) {
+    const double s = a + b;
+    return {s, b - (s - a)};
+}
+
+// a in two halves of 26 bits, so that their products are exact (Veltkamp).
+dd split(double a) {
+    const double c = 134217729.0 * a;  // 2^27 + 1
+    const double high = c - (c - a);
+    return {high, a - high};
+}
+
+// a x b exactly, as hi + lo (Dekker), b given split.
+dd two_product(double a, double b, dd b_halves) {
+    const double p = a * b;
+    const dd a_halves = split(a);
+    const double error = ((a_halves.hi * b_halves.hi - p) + a_halves.hi * b_halves.lo + a_halves.lo * b_halves.hi) +
+                         a_halves.lo * b_halves.lo;
+    return {p, error};
+}
+
+dd add(dd a, dd b) {
+    dd s = two_sum(a.hi, b.hi);
+    const dd t = two_sum(a.lo, b.lo);
+    s = fast_two_sum(s.hi, s.lo + t.hi);
+    return fast_two_sum(s.hi, s.lo + t.lo);
+}
+
+dd multiply(dd a, dd b) {
+    dd p = two_product(a.hi, b.hi, split(b.hi));
+    return fast_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
+// a / n for a small positive integer n: the quotient's double, then the
+// remainder, exact, divided again.
+dd divide(dd a, double n) {
+    const double q = a.hi / n;
+    const dd p = two_product(q, n, split(n));
+    const double remainder = ((a.hi - p.hi) - p.lo) + a.lo;
+    return fast_two_sum(q, remainder / n);
+}
+
+// A unit complex number in double-double, and the product by a fixed one
+// (its components split once).  Each component is the two products' sum:
+// both products exact (Dekker), their high parts summed exactly, the low
+// parts and cross terms added in double; what that drops or rounds is a
+// few u^2 of |a| |z|, at most 2^-99 |a| |z| a component (the two products'
+// magnitudes add to at most |a| |z|, Cauchy-Schwarz).
+struct dd_complex {
+    dd re, im;
+};
+
+struct turn_by {
+    dd_complex z;
+    dd re_halves, im_halves;
+    explicit turn_by(dd_complex by) : z(by), re_halves(split(by.re.hi)), im_halves(split(by.im.hi)) {}
+
+    dd_complex operator()(const dd_complex& a) const {
+        // re = a.re z.re - a.im z.im, im = a.re z.im + a.im z.re.
+        const dd rr = two_product(a.re.hi, z.re.hi, re_halves), ii = two_product(a.im.hi, z.im.hi, im_halves);
+        const dd ri = two_product(a.re.hi, z.im.hi, im_halves), ir = two_product(a.im.hi, z.re.hi, re_halves);
+        const dd re = two_sum(rr.hi, -ii.hi), im = two_sum(ri.hi, ir.hi);
+        const double re_rest = ((rr.lo - ii.lo) + re.lo) + ((a.re.hi * z.re.lo + a.re.lo * z.re.hi) -
+                                                             (a.im.hi * z.im.lo + a.im.lo * z.im.hi));
+        const double im_rest = ((ri.lo + ir.lo) + im.lo) + ((a.re.hi * z.im.lo + a.re.lo * z.im.hi) +
+                                                             (a.im.hi * z.re.lo + a.im.lo * z.re.hi));
+        return {fast_two_sum(re.hi, re_rest), fast_two_sum(im.hi, im_rest)};
     }
-    switch (quadrant & 3) {
-        case 0: c = cos_r, s = sin_r; break;
-        case 1: c = -sin_r, s = cos_r; break;
-        case 2: c = -cos_r, s = -sin_r; break;
-        default: c = sin_r, s = -cos_r; break;
+};
+
+// cos theta + i sin theta for 0 < theta <= pi, by the Taylor series: the
+// terms theta^n / n!, each from the one before (one product and one
+// division, relative error 2^-98.9 a step, so n 2^-98.9 for term n), until
+// a term falls below 2^-120 with n past theta, from where they decrease and
+// the rest of each alternating series is smaller than its first term.  The
+// terms' errors add to at most theta e^theta 2^-98.9 < 2^-92.7, the
+// additions' (at most 60, each 2^-100 of a partial sum below cosh(pi) <
+// 12) to less than 2^-90: within 2^-89 in all.
+dd_complex unit(dd theta) {
+    dd c{1.0, 0.0}, s{0.0, 0.0}, term{1.0, 0.0};
+    for (int n = 1;; ++n) {
+        term = divide(multiply(term, theta), static_cast<double>(n));
+        const dd signed_term = (n / 2) % 2 == 0 ? term : dd{-term.hi, -term.lo};
+        if (n % 2 == 0) c = add(c, signed_term);
+        else s = add(s, signed_term);
+        if (std::fabs(term.hi) < 0x1p-120 && static_cast<double>(n) > theta.hi) break;
     }
+    return {c, s};
 }
 
 }  // namespace
@@ -134,23 +212,34 @@ void wide_cos_sin(long double x, long double& c, long double& s) {
 void prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* space,
                        certified_window& window) {
     constexpr double e_hp = 0x1p-56;
-    const long double theta = static_cast<long double>(6.283185307) / (static_cast<long double>(length) + 1.0L);
+    // theta = 6.283185307 / (L + 1) within 2^-104 theta, the table z^m by
+    // turning z a step at a time.  Each step adds at most |z~ - z| < 2^-89
+    // (unit) and 2^-98.5 (the product's rounding, of both components) to
+    // the distance from z^m, so |p_m - z^m| < m 2^-88.9 for m <= 2 L <
+    // 2^32: below 2^-56.9 for every 32-bit length, inside e_hp.
+    const double denominator = static_cast<double>(length) + 1.0;
+    const dd theta = divide({6.283185307, 0.0}, denominator);
+    const turn_by step(unit(theta));
     double* phases = space;
-    long double measured = 0.0L;
+    double measured = 0.0;
     double largest_weight = 0.0;
+    dd_complex p{{1.0, 0.0}, {0.0, 0.0}};
     for (std::int32_t m = 0; m <= 2 * length; ++m) {
-        long double c, s;
-        wide_cos_sin(theta * static_cast<long double>(m), c, s);
-        phases[2 * m] = static_cast<double>(c);
-        phases[2 * m + 1] = static_cast<double>(s);
+        if (m > 0) p = step(p);
+        // Each component rounded to a double: hi, within u of hi + lo.
+        phases[2 * m] = p.re.hi;
+        phases[2 * m + 1] = p.im.hi;
         if (m >= 1 && m <= length) {
+            // w - (1 - c), with w - 1 exact as a pair: within 2^-100 of the
+            // exact difference of w and the table's cosine.
             const double w = weights[m - 1];
-            const long double difference = std::fabs(static_cast<long double>(w) - (1.0L - c));
-            if (difference > measured) measured = difference;
+            const dd difference = add(two_sum(w, -1.0), p.re);
+            const double magnitude = std::fabs(difference.hi + difference.lo);
+            if (magnitude > measured) measured = magnitude;
             if (w > largest_weight) largest_weight = w;
         }
     }
-    const double dw = static_cast<double>(measured) * (1.0 + 0x1p-50) + 2.0 * e_hp;
+    const double dw = measured * (1.0 + 0x1p-50) + 2.0 * e_hp;
     const double e_t = std::sqrt(2.0) * (u + e_hp);
     const double n = static_cast<double>(length);
     const double literal = gamma(n) * largest_weight;

@@ -14,7 +14,6 @@
 #ifndef QTV_CERTIFIED_H
 #define QTV_CERTIFIED_H
 
-#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 
@@ -65,13 +64,10 @@ constexpr std::size_t certified_doubles(std::int32_t length) {
            certified_window::suffix_doubles_per_row * (static_cast<std::size_t>(length) + 1);
 }
 
-// The tables are evaluated in long double, which must be wider than a
-// double; where it is not, no plan takes the certified window.
-constexpr bool certified_available = LDBL_MANT_DIG >= 64;
-
 // Fills the phases (in `space`, certified_doubles(length) of them) and the
-// bound for these weights.  Runs in the call's floating-point environment
-// (round to nearest, x87 at 64-bit precision), where certified_available.
+// bound for these weights, in double and double-double arithmetic.  Runs
+// in the call's floating-point environment (round to nearest, no
+// flushing).
 void prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* space,
                        certified_window& window);
 

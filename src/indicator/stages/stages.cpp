@@ -9,8 +9,11 @@
 #include "kernels/movement.h"
 
 #if defined(QTV_ARCH_X86)
-// SSE2 is the baseline of every x86 build.
+// SSE2 is the baseline of every x86 build ...
 #include "arch/x86/sse2.h"
+#elif defined(QTV_ARCH_AARCH64)
+// ... and NEON of every 64-bit Arm one.
+#include "arch/arm/neon.h"
 #endif
 
 namespace qtv {
@@ -44,6 +47,8 @@ float narrow(double value) {
 namespace {
 #if defined(QTV_ARCH_X86)
 using baseline_ops = sse2;
+#elif defined(QTV_ARCH_AARCH64)
+using baseline_ops = neon;
 #else
 using baseline_ops = scalar_ops;
 #endif

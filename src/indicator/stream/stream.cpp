@@ -34,7 +34,7 @@ bool stream::update(float high, float low, float& value) {
         value = 0.0f;
         return true;
     }
-    const default_sse_environment environment;
+    const default_arithmetic_environment environment;
     // The first stage for this bar, from the previous one: the whole
     // history's arithmetic over a history of two bars.
     const float highs[2] = {high_, high}, lows[2] = {low_, low};

@@ -56,6 +56,7 @@ struct avx2 {
     // faster at length 500 and 5% at 100.  For tap p, sum k adds weight p
     // times row (k - p) mod 7, in the order of the generic loop.
     static constexpr int group_rows = 7;
+    static constexpr int narrow_rows = 7;
     static void tap_group(vector (&sum)[7], vector (&data)[7], const double* weights, const double* newest) {
 #define QTV_AVX2_BROADCAST(p) "vbroadcastsd 8*" #p "(%[weights]), %%ymm15\n\t"
 #define QTV_AVX2_PRODUCT(d, s) "vmulpd %[" #d "], %%ymm15, %%ymm14\n\tvaddpd %%ymm14, %[" #s "], %[" #s "]\n\t"
@@ -78,6 +79,7 @@ struct avx2 {
     }
 #else
     static constexpr int group_rows = 0;
+    static constexpr int narrow_rows = 0;
 #endif
 
     // The parallel recurrence (kernels/parallel.h): lane l + 1 takes lane

@@ -56,6 +56,7 @@ struct sse2 {
     // weight and the product in xmm15 and xmm14, written out because GCC
     // spills rows of this block (7% faster at length 500).
     static constexpr int group_rows = 7;
+    static constexpr int narrow_rows = 7;
     static void tap_group(vector (&sum)[7], vector (&data)[7], const double* weights, const double* newest) {
 #define QTV_SSE2_BROADCAST(p) "movsd 8*" #p "(%[weights]), %%xmm15\n\tunpcklpd %%xmm15, %%xmm15\n\t"
 #define QTV_SSE2_PRODUCT(d, s) "movapd %%xmm15, %%xmm14\n\tmulpd %[" #d "], %%xmm14\n\taddpd %%xmm14, %[" #s "]\n\t"
@@ -76,6 +77,7 @@ struct sse2 {
     }
 #else
     static constexpr int group_rows = 0;
+    static constexpr int narrow_rows = 0;
 #endif
 };
 
