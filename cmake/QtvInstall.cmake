@@ -1,6 +1,6 @@
-# Installation: the header, the module, a CMake package (QTV::QTV) and a
-# pkg-config file; on Windows also the module-definition file and the README,
-# and cpack makes one zip per target.
+# Installation: the header, the module, a CMake package (QTV::QTV), a
+# pkg-config file and the README; on Windows also the module-definition
+# file.  cpack makes one zip per target.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -33,6 +33,10 @@ if(WIN32)
     else()
         set(CPACK_SYSTEM_NAME win64)
     endif()
+else()
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # linux-x86_64, linux-aarch64: the target's, also in a cross build.
+    string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
 endif()
 
 set(CPACK_GENERATOR ZIP)

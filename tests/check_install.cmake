@@ -1,7 +1,10 @@
 # Installs the build tree into a scratch prefix, then builds and runs a small
 # consumer project against it with find_package(QTV), and asks pkg-config
 # for the flags it gives:
-#   cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DWORK_DIR=... [-DPKG_CONFIG=...] -P check_install.cmake
+#   cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DWORK_DIR=... [-DPKG_CONFIG=...]
+#         [-DTOOLCHAIN=file "-DEMULATOR=program|argument..."] -P check_install.cmake
+# In a cross build the consumer is built with the same toolchain file and
+# run through the emulator.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -23,9 +26,17 @@ foreach(file include/qtv.h lib/cmake/QTV/QTVConfig.cmake lib/cmake/QTV/QTVConfig
     endif()
 endforeach()
 
-run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
+set(toolchain "")
+if(TOOLCHAIN)
+    # A cross toolchain looks for packages below its sysroot only: the
+    # package's folder is named.
+    set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DQTV_DIR=${prefix}/lib/cmake/QTV)
+endif()
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release
+    ${toolchain})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
-run(${WORK_DIR}/consumer/consumer)
+run(${EMULATOR} ${WORK_DIR}/consumer/consumer)
 message(STATUS "${output}")
 
 if(PKG_CONFIG)

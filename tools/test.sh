@@ -2,8 +2,10 @@
 # Installs what is missing, builds everything and runs every suite: the
 # Linux library, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer,
-# bounded libFuzzer runs of the module and of the tool's reader, the 32-bit
-# and 64-bit Windows DLLs under Wine, and the Python package's suite.
+# bounded libFuzzer runs of the module and of the tool's reader, the 64-bit
+# Arm library cross-built and run under qemu-user, the 32-bit and 64-bit
+# Windows DLLs under Wine, and the Python package's suite (and its wheel for
+# 64-bit Arm, cross-built and checked under qemu-user).
 #
 #   tools/test.sh            everything
 #   FUZZ_SECONDS=10 tools/test.sh
@@ -15,7 +17,8 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 
 tools/deps.sh cmake g++ make binutils pkg-config valgrind clang libclang-rt-14-dev \
     libgtest-dev googletest libbenchmark-dev libcli11-dev libxml2-utils \
-    g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 \
+    g++-aarch64-linux-gnu qemu-user-static
 
 suite() {
     echo "== $1: build and suite" >&2
@@ -43,6 +46,7 @@ fuzz() {
 fuzz qtv_fuzz tests/fuzz/corpus 8200
 fuzz qtv_fuzz_reader tests/fuzz/reader_corpus 4096
 
+suite linux-aarch64
 suite win32
 suite win64
 
@@ -62,4 +66,7 @@ rm -rf build/python/wheel
 "$venv/bin/pip" wheel -q --no-deps -w build/python/wheel .
 "$venv/bin/pip" install -q --force-reinstall --no-deps build/python/wheel/qtv-*.whl
 QTV_MODULE="$PWD/build/linux/libQTV.so" "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python
+
+# The same package for 64-bit Arm: cross-built, under qemu-user.
+tools/python-aarch64.sh "$venv"
 echo "== all suites passed" >&2

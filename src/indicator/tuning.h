@@ -22,9 +22,11 @@ constexpr int x86_64_block_rows = 7;
 constexpr int x86_32_block_rows = 3;
 constexpr int portable_block_rows = 4;
 // 64-bit Arm has 32 vector registers, a NEON vector of four lanes two of
-// them: seven sums and seven rows take 28, the weight and a product the
-// rest.
-constexpr int aarch64_block_rows = 7;
+// them: six sums and six rows take 24, twelve independent chains of
+// additions.  Set by instructions executed under qemu (no Arm machine
+// here): 76 a bar at length 40 with six rows, 79 with seven (which spill
+// rows to the stack), 78 with four.
+constexpr int aarch64_block_rows = 6;
 
 // Output rows per lane of a chunk: at least this many, and at least this
 // many per tap.  Each lane repeats the length - 1 bars before its run, so a

@@ -1,0 +1,61 @@
+// One call of one implementation over a random walk, bracketed so that an
+// instruction counter can take exactly the call: callgrind
+// (--toggle-collect=measured_call) or qemu-user's trace of executed
+// instructions (from the first entry to counting_starts to the first to
+// counting_ends).  Where timings mean nothing (under an emulator), the
+// counts still compare lengths and implementations.
+//
+//   qtv_count_call IMPLEMENTATION LENGTH BARS     (IMPLEMENTATION "module": the dispatcher's choice)
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "dispatch/dispatch.h"
+#include "driver/compute.h"
+
+extern "C" {
+// Markers, at addresses of their own, doing nothing.
+__attribute__((noinline)) void counting_starts() { __asm__ volatile("" ::: "memory"); }
+__attribute__((noinline)) void counting_ends() { __asm__ volatile("" ::: "memory"); }
+
+__attribute__((noinline)) void measured_call(const qtv::implementation* kernel, const float* high, const float* low,
+                                             std::int32_t length, std::int32_t bars, float* output) {
+    counting_starts();
+    if (kernel == nullptr) qtv::compute(high, low, length, bars, output);
+    else qtv::compute_with(*kernel, high, low, length, bars, output);
+    counting_ends();
+}
+}
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: qtv_count_call IMPLEMENTATION LENGTH BARS\n");
+        return 2;
+    }
+    const auto list = qtv::implementations();
+    const qtv::implementation* kernel = nullptr;
+    for (const qtv::implementation& i : list) {
+        if (std::strcmp(i.name, argv[1]) == 0) kernel = &i;
+    }
+    if (kernel == nullptr && std::strcmp(argv[1], "module") != 0) {
+        std::fprintf(stderr, "qtv_count_call: no implementation '%s' here\n", argv[1]);
+        return 2;
+    }
+    const auto length = static_cast<std::int32_t>(std::atoi(argv[2]));
+    const auto bars = static_cast<std::int32_t>(std::atoi(argv[3]));
+    // The benchmarks' random walk.
+    std::vector<float> high(static_cast<std::size_t>(bars)), low(high.size()), output(high.size());
+    std::uint64_t state = 12345;
+    double mid = 100.0;
+    for (std::size_t i = 0; i < high.size(); ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        mid += (static_cast<double>(state >> 11) * 0x1p-53 - 0.5);
+        high[i] = static_cast<float>(mid + 1.0);
+        low[i] = static_cast<float>(mid - 1.0);
+    }
+    measured_call(kernel, high.data(), low.data(), length, bars, output.data());
+    std::fprintf(stderr, "%s %d %d: last value %.9g\n", argv[1], length, bars, static_cast<double>(output.back()));
+    return 0;
+}
