@@ -1,4 +1,4 @@
-from typing import Optional
+from typing import Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -8,6 +8,20 @@ def compute(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], length:
 
 def compute_new(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], length: int) -> npt.NDArray[np.float32]:
     """The indicator over contiguous float32 arrays of one length, in a new array, NaN where no value is written."""
+
+def compute_many(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], offsets: npt.NDArray[np.int64],
+                 lengths: npt.NDArray[np.int32], out: npt.NDArray[np.float32],
+                 written: Optional[npt.NDArray[np.uint8]] = None, threads: int = 1) -> None:
+    """Histories laid end to end (history k: bars offsets[k] .. offsets[k + 1] - 1) at each length, into out[g, :]."""
+
+def factorize(keys: npt.NDArray[np.int64]) -> Tuple[npt.NDArray[np.int64], int]:
+    """Dense int64 codes of int64 keys, in the order each first appears."""
+
+def group_rows(codes: npt.NDArray[np.int64], groups: int) -> Tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]:
+    """The rows grouped by code, each group's rows in order: (permutation, offsets)."""
+
+def order_of(codes: npt.NDArray[np.int64], keys: npt.NDArray[np.int64]) -> str:
+    """"grouped", "keyed" or "unordered": how the rows stand."""
 
 class Stream:
     """The indicator for a live feed, one bar at a time."""

@@ -1,37 +1,109 @@
-"""QTV as a Polars expression: in select or with_columns, and per group
-with .over(...)."""
+"""QTV as a Polars expression: in select or with_columns, over the whole
+frame or, with by=, per instrument in one native call; also per group with
+.over(...), a callback for each group."""
 
 from __future__ import annotations
 
-from typing import Union
+from typing import Any, List, Optional, Sequence, Union
 
 import numpy as np
 import polars
 
-from . import _length
-from . import qtv as _qtv
+from . import _many, _prices
 
 __all__ = ["qtv"]
 
+Column = Union[str, polars.Expr]
 
-def qtv(high: Union[str, polars.Expr] = "high", low: Union[str, polars.Expr] = "low", length: int = 14) -> polars.Expr:
+
+def _expression(column: Column) -> polars.Expr:
+    return polars.col(column) if isinstance(column, str) else column
+
+
+def _codes(series: polars.Series) -> np.ndarray:
+    """Dense int64 codes of a key column, in the order each value first
+    appears; null a key of its own."""
+    dtype = series.dtype
+    if dtype in (polars.String, polars.Categorical, polars.Enum):
+        physical = series.cast(polars.String).cast(polars.Categorical).to_physical()
+    elif dtype == polars.UInt64:
+        physical = series.reinterpret(signed=True)
+    elif dtype.is_numeric() or dtype.is_temporal() or dtype == polars.Boolean:
+        physical = series.to_physical()
+    else:
+        raise TypeError(f"by column {series.name!r} holds {dtype}: instruments are named by strings, "
+                        "categories, numbers, dates or booleans")
+    keys = physical.cast(polars.Int64, strict=False)
+    nulls = keys.is_null().to_numpy()
+    values = keys.fill_null(0).to_numpy().astype(np.int64, copy=False)
+    if nulls.any():
+        # Null a key of its own, apart from every value.
+        values = np.where(nulls, values.min(initial=0) - 1, values)
+    return values
+
+
+def _order_keys(series: polars.Series, name: str) -> np.ndarray:
+    if series.null_count():
+        raise ValueError(f"order {name!r} has a missing value at row {int(series.is_null().arg_true()[0])}")
+    dtype = series.dtype
+    if dtype.is_temporal() or dtype.is_integer() or dtype == polars.Boolean:
+        return series.to_physical().cast(polars.Int64).to_numpy()
+    if dtype.is_float():
+        return _many.sortable(series.to_numpy(), f"order {name!r}")
+    return _many.sortable(series.rank("dense").cast(polars.Int64).to_numpy(), f"order {name!r}")
+
+
+def qtv(high: Column = "high", low: Column = "low", length: int = 14, by: Union[Column, Sequence[Column], None] = None,
+        order: Optional[Column] = None, *, threads: Optional[int] = None) -> polars.Expr:
     """The indicator of the high and low columns (names or expressions), as a
-    Float32 expression named "qtv"; bars without a value are NaN.
+    Float32 expression named "qtv"; bars without a value are null (a NaN
+    the computation gives stays a NaN).
 
-        frame.with_columns(qtv.polars.qtv("high", "low", 14).over("symbol"))
+        frame.with_columns(qtv.polars.qtv("high", "low", 14, by="symbol", order="time"))
 
-    Within .over(...) each group is one history, in the rows' order; sort
-    the frame by time first.
+    by: the column (or columns) naming the instrument: each instrument's
+    rows are one history, all of them computed in one native call over
+    threads threads (as qtv.qtv), the rows keeping their place.  order: the
+    column that orders each history's bars, oldest first (equal values in
+    row order); without it, the rows as they stand.  A null order value is
+    an error.
+
+    Also per group with .over(...), as any expression: a callback for each
+    group, each group one history in the rows' order (sort the frame by
+    time first); by= does the same in one call.  Lazy frames and the
+    streaming engine give the same values: the whole column goes to one
+    call.
     """
-    bars = _length(length)
-    high_expr = polars.col(high) if isinstance(high, str) else high
-    low_expr = polars.col(low) if isinstance(low, str) else low
+    bars = _many.lengths_of(length)[0]
+    if bars.shape[0] != 1:
+        raise TypeError("length must be one integer here; qtv.qtv takes a grid of lengths")
+    keys: List[polars.Expr] = []
+    if by is not None:
+        keys = [_expression(c) for c in (by if isinstance(by, (list, tuple)) else [by])]
+    parts = [_expression(high).alias("high"), _expression(low).alias("low")]
+    parts += [k.alias(f"by_{i}") for i, k in enumerate(keys)]
+    if order is not None:
+        parts.append(_expression(order).alias("order"))
+    key_count = len(keys)
 
     def batch(prices: polars.Series) -> polars.Series:
-        parts = prices.struct.unnest()
-        result = _qtv(parts["high"].to_numpy(), parts["low"].to_numpy(), bars)
-        return polars.Series("qtv", result, dtype=polars.Float32)
+        frame = prices.struct.unnest()
+        high_values = _prices(frame["high"], "high")
+        low_values = _prices(frame["low"], "low")
+        if key_count:
+            codes, groups = _many.combine([_codes(frame[f"by_{i}"]) for i in range(key_count)])
+        else:
+            codes, groups = np.zeros(frame.height, dtype=np.int64), (1 if frame.height else 0)
+        keys_in_order = _order_keys(frame["order"], str(order)) if order is not None else None
+        permutation, offsets = _many.grouping(codes, groups, keys_in_order)
+        if permutation is not None:
+            high_values, low_values = high_values[permutation], low_values[permutation]
+        values, written = _many.compute(high_values, low_values, offsets, bars, threads, written=True)
+        values, written = values[0], written[0]
+        if permutation is not None:
+            in_rows, mask = np.empty_like(values), np.empty_like(written)
+            in_rows[permutation], mask[permutation] = values, written
+            values, written = in_rows, mask
+        return polars.Series("qtv", np.ma.masked_array(values, ~written), dtype=polars.Float32, nan_to_null=False)
 
-    return polars.struct(high_expr.alias("high"), low_expr.alias("low")).map_batches(
-        batch, return_dtype=polars.Float32
-    ).alias("qtv")
+    return polars.struct(*parts).map_batches(batch, return_dtype=polars.Float32).alias("qtv")

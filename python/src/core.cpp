@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "driver/compute.h"
+#include "many.h"
 #include "stages/stages.h"
 #include "stream/stream.h"
 
@@ -65,6 +66,97 @@ nb::ndarray<nb::numpy, float, nb::ndim<1>> compute_new(prices high, prices low, 
     return nb::ndarray<nb::numpy, float, nb::ndim<1>>(values, {bars}, owner);
 }
 
+template <class T>
+using column = nb::ndarray<T, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+template <class T>
+using table = nb::ndarray<T, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+
+// Histories laid end to end (offsets[k] .. offsets[k + 1] - 1 the bars of
+// history k) at each of the lengths, into out[g, :], NaN where no value;
+// written[g, :] (where given) 1 where a value is written.
+void compute_many(prices high, prices low, column<const std::int64_t> offsets, column<const std::int32_t> lengths,
+                  table<float> out, std::optional<table<std::uint8_t>> written, int threads) {
+    const std::size_t bars = high.shape(0);
+    if (low.shape(0) != bars) throw nb::value_error("high and low must have one length");
+    if (offsets.shape(0) < 1) throw nb::value_error("offsets must hold at least one element");
+    const std::int64_t* at = offsets.data();
+    const auto count = static_cast<std::int64_t>(offsets.shape(0)) - 1;
+    if (at[0] != 0 || at[count] != static_cast<std::int64_t>(bars)) {
+        throw nb::value_error("offsets must run from 0 to the number of bars");
+    }
+    for (std::int64_t k = 0; k < count; ++k) {
+        if (at[k + 1] < at[k]) throw nb::value_error("offsets must not decrease");
+        if (at[k + 1] - at[k] > INT32_MAX) throw nb::value_error("a history has more bars than a 32-bit count holds");
+    }
+    if (out.shape(0) != lengths.shape(0) || out.shape(1) != bars) {
+        throw nb::value_error("out must have one row per length and one column per bar");
+    }
+    if (written && (written->shape(0) != out.shape(0) || written->shape(1) != bars)) {
+        throw nb::value_error("written must have the shape of out");
+    }
+    if (threads < 1) throw nb::value_error("threads must be at least 1");
+    const qtv_python::histories h{high.data(), low.data(), at, count};
+    const std::int32_t* l = lengths.data();
+    const auto length_count = static_cast<std::int64_t>(lengths.shape(0));
+    float* o = out.data();
+    std::uint8_t* w = written ? written->data() : nullptr;
+    nb::gil_scoped_release unlocked;
+    qtv_python::compute_many(h, l, length_count, o, w, threads);
+}
+
+// Dense codes of int64 keys in the order they first appear, and how many.
+nb::tuple factorize(column<const std::int64_t> keys) {
+    const std::size_t count = keys.shape(0);
+    std::int64_t* codes = new std::int64_t[count > 0 ? count : 1];
+    nb::capsule owner(codes, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
+    std::int64_t groups;
+    {
+        const std::int64_t* k = keys.data();
+        nb::gil_scoped_release unlocked;
+        groups = qtv_python::factorize(k, static_cast<std::int64_t>(count), codes);
+    }
+    return nb::make_tuple(nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(codes, {count}, owner), groups);
+}
+
+// The rows grouped by code, stable: (permutation, offsets).
+nb::tuple group_rows(column<const std::int64_t> codes, std::int64_t groups) {
+    const std::size_t count = codes.shape(0);
+    if (groups < 0) throw nb::value_error("groups must not be negative");
+    const std::int64_t* c = codes.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (c[i] < 0 || c[i] >= groups) throw nb::value_error("a code lies outside 0 .. groups - 1");
+    }
+    std::int64_t* permutation = new std::int64_t[count > 0 ? count : 1];
+    nb::capsule permutation_owner(permutation, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
+    std::int64_t* offsets = new std::int64_t[static_cast<std::size_t>(groups) + 1];
+    nb::capsule offsets_owner(offsets, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
+    {
+        nb::gil_scoped_release unlocked;
+        qtv_python::group_rows(c, static_cast<std::int64_t>(count), groups, permutation, offsets);
+    }
+    return nb::make_tuple(nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(permutation, {count}, permutation_owner),
+                          nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(
+                              offsets, {static_cast<std::size_t>(groups) + 1}, offsets_owner));
+}
+
+// "grouped" (each code's rows together, keys in order within), "keyed"
+// (keys in order over all rows) or "unordered".
+const char* order_of(column<const std::int64_t> codes, column<const std::int64_t> keys) {
+    if (codes.shape(0) != keys.shape(0)) throw nb::value_error("codes and keys must have one length");
+    const std::int64_t* c = codes.data();
+    const std::int64_t* k = keys.data();
+    qtv_python::row_order order;
+    {
+        nb::gil_scoped_release unlocked;
+        order = qtv_python::order_of(c, k, static_cast<std::int64_t>(codes.shape(0)));
+    }
+    switch (order) {
+        case qtv_python::row_order::grouped_in_order: return "grouped";
+        case qtv_python::row_order::in_key_order: return "keyed";
+        default: return "unordered";
+    }
+}
+
 std::optional<float> update(qtv::stream& feed, double high, double low) {
     float value = 0.0f;
     // Prices become floats as a host's float array holds them.
@@ -84,6 +176,17 @@ NB_MODULE(_core, m) {
           "compute_new(high, low, length) -> numpy.ndarray\n\n"
           "The indicator over contiguous float32 arrays of one length, in a new array, NaN where no value is\n"
           "written.");
+    m.def("compute_many", &compute_many, "high"_a.noconvert(), "low"_a.noconvert(), "offsets"_a.noconvert(),
+          "lengths"_a.noconvert(), "out"_a.noconvert(), "written"_a.noconvert() = nb::none(), "threads"_a = 1,
+          "compute_many(high, low, offsets, lengths, out, written=None, threads=1)\n\n"
+          "Histories laid end to end (history k: bars offsets[k] .. offsets[k + 1] - 1) at each length, into\n"
+          "out[g, :] (NaN where no value; written[g, :] 1 where one is written), over threads threads.");
+    m.def("factorize", &factorize, "keys"_a.noconvert(),
+          "factorize(keys) -> (codes, groups)\n\nDense int64 codes of int64 keys, in the order each first appears.");
+    m.def("group_rows", &group_rows, "codes"_a.noconvert(), "groups"_a,
+          "group_rows(codes, groups) -> (permutation, offsets)\n\nThe rows grouped by code, each group's rows in order.");
+    m.def("order_of", &order_of, "codes"_a.noconvert(), "keys"_a.noconvert(),
+          "order_of(codes, keys) -> str\n\n\"grouped\", \"keyed\" or \"unordered\": how the rows stand.");
     nb::class_<qtv::stream>(m, "Stream",
                             "Stream(length=14)\n\n"
                             "The indicator for a live feed, one bar at a time: update(high, low) gives the value the\n"

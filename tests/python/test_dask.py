@@ -45,3 +45,54 @@ def test_one_partition_per_instrument_or_many(client):
         assert same_bits(computed.loc[frame.index, "qtv"].to_numpy(), expected.to_numpy())
     with pytest.raises(ValueError, match="already"):
         qtv.dask.qtv(dd.from_pandas(expected.to_frame(), npartitions=1), "qtv", "qtv")
+
+
+def dask_layouts(frame, tmp_path):
+    """The three layouts a dataset comes in: files of whole instruments, a
+    dataset partitioned on the instrument (one partition each), one file
+    of row groups (instruments across partitions)."""
+    import pandas as pd
+
+    whole = tmp_path / "whole"
+    whole.mkdir()
+    for k, (_, rows) in enumerate(frame.groupby(frame["symbol"].str[-1], sort=True)):
+        rows.to_parquet(whole / f"part-{k}.parquet", engine="pyarrow")
+    frame.to_parquet(tmp_path / "one.parquet", engine="pyarrow", row_group_size=700)
+    dd.from_pandas(frame, npartitions=3).to_parquet(tmp_path / "partitioned", partition_on=["symbol"], engine="pyarrow")
+    return {
+        "whole instruments": dd.read_parquet(whole),
+        "partition_on": dd.read_parquet(tmp_path / "partitioned"),
+        "row groups": dd.read_parquet(tmp_path / "one.parquet", split_row_groups=True),
+        "pandas, one partition": dd.from_pandas(frame, npartitions=1),
+        "instrument index": dd.from_pandas(frame.set_index("symbol").sort_index(), npartitions=4),
+    }, pd
+
+
+@pytest.mark.parametrize("layout", ["whole instruments", "partition_on", "row groups", "pandas, one partition",
+                                    "instrument index"])
+def test_layouts_give_the_single_machine_result(client, tmp_path, layout):
+    frame = instruments(12, 500, seed=4)
+    frame["time"] = frame["time"].astype("int64")
+    expected = qtv.pandas.qtv(frame, by="symbol", order="time", length=14)
+    layouts, pd = dask_layouts(frame, tmp_path)
+    distributed = layouts[layout]
+    by_index = layout == "instrument index"
+    result = qtv.dask.qtv(distributed, by="symbol", order="time", length=14).compute()
+    result = result.reset_index() if by_index else result
+    result["symbol"] = result["symbol"].astype(str)
+    # A partition_on dataset has an index of its own: join on the keys.
+    joined = expected.merge(result[["symbol", "time", "qtv"]], on=["symbol", "time"], suffixes=("", "_dask"))
+    assert len(joined) == len(frame)
+    assert same_bits(joined["qtv_dask"].to_numpy(), joined["qtv"].to_numpy())
+
+
+def test_names_are_checked_when_the_graph_is_built(client):
+    frame = dd.from_pandas(instruments(2, 50), npartitions=2)
+    for kwargs, error, message in [
+        (dict(by="ticker", order="time"), KeyError, "ticker"),
+        (dict(by="symbol", order="when"), KeyError, "when"),
+        (dict(by="symbol", order="time", high="top"), KeyError, "top"),
+        (dict(by="symbol", order="time", npartitions=0), ValueError, "npartitions"),
+    ]:
+        with pytest.raises(error, match=message):
+            qtv.dask.qtv(frame, **kwargs)
