@@ -101,7 +101,7 @@ def grouping(codes: np.ndarray, groups: int, keys: Optional[np.ndarray] = None,
     offsets of the histories in it.  Equal keys keep the order of ties
     (int64 keys) where given, else of the rows.  Rows grouped in order take
     one pass; rows in key order (the panel layout) a counting sort; others
-    one lexsort."""
+    a radix sort of the keys and a counting sort, each O(rows) a pass."""
     codes = np.ascontiguousarray(codes, dtype=np.int64)
     if keys is None:
         if ties is None:
@@ -115,9 +115,9 @@ def grouping(codes: np.ndarray, groups: int, keys: Optional[np.ndarray] = None,
             return None, _offsets(codes, groups)
         if layout == "keyed":
             return _core.group_rows(codes, groups)
-        permutation = np.lexsort((keys, codes))
+        permutation = _core.sort_rows(codes, groups, [keys])
     else:
-        permutation = np.lexsort((np.ascontiguousarray(ties, dtype=np.int64), keys, codes))
+        permutation = _core.sort_rows(codes, groups, [keys, np.ascontiguousarray(ties, dtype=np.int64)])
     return permutation, _offsets(codes, groups)
 
 

@@ -21,11 +21,21 @@ def _expression(column: Column) -> polars.Expr:
 
 
 def _codes(series: polars.Series) -> np.ndarray:
-    """Dense int64 codes of a key column, in the order each value first
-    appears; null a key of its own."""
+    """Int64 keys of a key column, equal where the values are (dense codes
+    come from _many.combine); null a key of its own."""
     dtype = series.dtype
     if dtype in (polars.String, polars.Categorical, polars.Enum):
-        physical = series.cast(polars.String).cast(polars.Categorical).to_physical()
+        strings = series.cast(polars.String)
+        # By the values' hashes (parallel, a few milliseconds), where no two
+        # values share one, as a check over every row tells; else by a
+        # categorical's codes.
+        hashes = strings.hash().reinterpret(signed=True).to_numpy()
+        codes, _ = _many.combine([hashes])
+        first = np.zeros(int(codes.max(initial=-1)) + 1, dtype=np.int64)
+        first[codes[::-1]] = np.arange(codes.shape[0] - 1, -1, -1)
+        if strings.gather(first[codes]).eq_missing(strings).all():
+            return codes
+        physical = strings.cast(polars.Categorical).to_physical()
     elif dtype == polars.UInt64:
         physical = series.reinterpret(signed=True)
     elif dtype.is_numeric() or dtype.is_temporal() or dtype == polars.Boolean:

@@ -5,12 +5,14 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/vector.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "driver/compute.h"
 #include "many.h"
@@ -139,6 +141,29 @@ nb::tuple group_rows(column<const std::int64_t> codes, std::int64_t groups) {
                               offsets, {static_cast<std::size_t>(groups) + 1}, offsets_owner));
 }
 
+// The rows sorted by code, then by each key array in turn, stable.
+nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>> sort_rows(column<const std::int64_t> codes, std::int64_t groups,
+                                                            std::vector<column<const std::int64_t>> keys) {
+    const std::size_t count = codes.shape(0);
+    const std::int64_t* c = codes.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (c[i] < 0 || c[i] >= groups) throw nb::value_error("a code lies outside 0 .. groups - 1");
+    }
+    std::vector<const std::int64_t*> key_data;
+    for (const auto& key : keys) {
+        if (key.shape(0) != count) throw nb::value_error("codes and keys must have one length");
+        key_data.push_back(key.data());
+    }
+    std::int64_t* permutation = new std::int64_t[count > 0 ? count : 1];
+    nb::capsule owner(permutation, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
+    {
+        nb::gil_scoped_release unlocked;
+        qtv_python::sort_rows(c, groups, key_data.data(), static_cast<int>(key_data.size()),
+                              static_cast<std::int64_t>(count), permutation);
+    }
+    return nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(permutation, {count}, owner);
+}
+
 // "grouped" (each code's rows together, keys in order within), "keyed"
 // (keys in order over all rows) or "unordered".
 const char* order_of(column<const std::int64_t> codes, column<const std::int64_t> keys) {
@@ -185,6 +210,8 @@ NB_MODULE(_core, m) {
           "factorize(keys) -> (codes, groups)\n\nDense int64 codes of int64 keys, in the order each first appears.");
     m.def("group_rows", &group_rows, "codes"_a.noconvert(), "groups"_a,
           "group_rows(codes, groups) -> (permutation, offsets)\n\nThe rows grouped by code, each group's rows in order.");
+    m.def("sort_rows", &sort_rows, "codes"_a.noconvert(), "groups"_a, "keys"_a,
+          "sort_rows(codes, groups, keys) -> permutation\n\nThe rows sorted by code, then by each key in turn, stable.");
     m.def("order_of", &order_of, "codes"_a.noconvert(), "keys"_a.noconvert(),
           "order_of(codes, keys) -> str\n\n\"grouped\", \"keyed\" or \"unordered\": how the rows stand.");
     nb::class_<qtv::stream>(m, "Stream",

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "dispatch/dispatch.h"
@@ -61,13 +60,58 @@ void compute_many(const histories& h, const std::int32_t* lengths, std::int64_t 
 }
 
 std::int64_t factorize(const std::int64_t* keys, std::int64_t count, std::int64_t* codes) {
-    std::unordered_map<std::int64_t, std::int64_t> seen;
-    seen.reserve(1024);
-    for (std::int64_t i = 0; i < count; ++i) {
-        const auto found = seen.emplace(keys[i], static_cast<std::int64_t>(seen.size()));
-        codes[i] = found.first->second;
+    if (count == 0) return 0;
+    std::int64_t smallest = keys[0], largest = keys[0];
+    for (std::int64_t i = 1; i < count; ++i) {
+        smallest = std::min(smallest, keys[i]);
+        largest = std::max(largest, keys[i]);
     }
-    return static_cast<std::int64_t>(seen.size());
+    std::int64_t groups = 0;
+    // Keys of a small range (codes, bar numbers): a table over the range.
+    const auto range = static_cast<std::uint64_t>(largest) - static_cast<std::uint64_t>(smallest);
+    if (range < (std::uint64_t{1} << 24) && range <= 8 * static_cast<std::uint64_t>(count)) {
+        std::vector<std::int64_t> table(range + 1, -1);
+        for (std::int64_t i = 0; i < count; ++i) {
+            std::int64_t& code = table[static_cast<std::uint64_t>(keys[i]) - static_cast<std::uint64_t>(smallest)];
+            if (code < 0) code = groups++;
+            codes[i] = code;
+        }
+        return groups;
+    }
+    // Others (hashes, times): open addressing, multiplicative hashing, at
+    // most half full.
+    std::vector<std::int64_t> slot_keys(1024), slot_codes(1024, -1);
+    int shift = 64 - 10;
+    const auto place = [&](std::int64_t key) {
+        std::uint64_t at = (static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift;
+        const std::uint64_t mask = slot_codes.size() - 1;
+        while (slot_codes[at] >= 0 && slot_keys[at] != key) at = (at + 1) & mask;
+        return at;
+    };
+    for (std::int64_t i = 0; i < count; ++i) {
+        std::uint64_t at = place(keys[i]);
+        if (slot_codes[at] < 0) {
+            if (2 * (groups + 1) > static_cast<std::int64_t>(slot_codes.size())) {
+                std::vector<std::int64_t> old_keys, old_codes;
+                old_keys.swap(slot_keys);
+                old_codes.swap(slot_codes);
+                slot_keys.assign(old_keys.size() * 2, 0);
+                slot_codes.assign(old_codes.size() * 2, -1);
+                --shift;
+                for (std::size_t k = 0; k < old_codes.size(); ++k) {
+                    if (old_codes[k] < 0) continue;
+                    const std::uint64_t to = place(old_keys[k]);
+                    slot_keys[to] = old_keys[k];
+                    slot_codes[to] = old_codes[k];
+                }
+                at = place(keys[i]);
+            }
+            slot_keys[at] = keys[i];
+            slot_codes[at] = groups++;
+        }
+        codes[i] = slot_codes[at];
+    }
+    return groups;
 }
 
 void group_rows(const std::int64_t* codes, std::int64_t count, std::int64_t groups, std::int64_t* permutation,
@@ -77,6 +121,45 @@ void group_rows(const std::int64_t* codes, std::int64_t count, std::int64_t grou
     for (std::int64_t c = 0; c < groups; ++c) offsets[c + 1] += offsets[c];
     std::vector<std::int64_t> at(offsets, offsets + groups);
     for (std::int64_t i = 0; i < count; ++i) permutation[at[static_cast<std::size_t>(codes[i])]++] = i;
+}
+
+namespace {
+
+// One stable counting-sort pass: the rows of `from` by digit(row) into to.
+template <class Digit>
+void pass(const std::vector<std::int64_t>& from, std::vector<std::int64_t>& to, std::size_t digits, Digit digit) {
+    std::vector<std::int64_t> at(digits + 1, 0);
+    for (const std::int64_t row : from) ++at[digit(row) + 1];
+    for (std::size_t d = 0; d < digits; ++d) at[d + 1] += at[d];
+    for (const std::int64_t row : from) to[static_cast<std::size_t>(at[digit(row)]++)] = row;
+}
+
+}  // namespace
+
+void sort_rows(const std::int64_t* codes, std::int64_t groups, const std::int64_t* const* keys, int key_count,
+               std::int64_t count, std::int64_t* permutation) {
+    std::vector<std::int64_t> rows(static_cast<std::size_t>(count)), other(rows.size());
+    for (std::int64_t i = 0; i < count; ++i) rows[static_cast<std::size_t>(i)] = i;
+    // Least significant first: the last key's bytes, ..., the first key's,
+    // then the code.
+    for (int k = key_count - 1; k >= 0; --k) {
+        const std::int64_t* key = keys[k];
+        if (count == 0) break;
+        std::int64_t smallest = key[0];
+        for (std::int64_t i = 1; i < count; ++i) smallest = std::min(smallest, key[i]);
+        std::uint64_t differ = 0;
+        const auto offset = [&](std::int64_t row) {
+            return static_cast<std::uint64_t>(key[row]) - static_cast<std::uint64_t>(smallest);
+        };
+        for (std::int64_t i = 0; i < count; ++i) differ |= offset(i);
+        for (int byte = 0; byte < 8; ++byte) {
+            if (((differ >> (8 * byte)) & 0xFF) == 0) continue;
+            pass(rows, other, 256, [&](std::int64_t row) { return static_cast<std::size_t>((offset(row) >> (8 * byte)) & 0xFF); });
+            rows.swap(other);
+        }
+    }
+    pass(rows, other, static_cast<std::size_t>(groups), [&](std::int64_t row) { return static_cast<std::size_t>(codes[row]); });
+    std::copy(other.begin(), other.end(), permutation);
 }
 
 row_order order_of(const std::int64_t* codes, const std::int64_t* keys, std::int64_t count) {

@@ -38,6 +38,13 @@ std::int64_t factorize(const std::int64_t* keys, std::int64_t count, std::int64_
 void group_rows(const std::int64_t* codes, std::int64_t count, std::int64_t groups, std::int64_t* permutation,
                 std::int64_t* offsets);
 
+// The rows sorted by code, then by each of `keys` in turn (key_count int64
+// arrays), equal rows in their order: a stable LSD radix sort over the
+// bytes in which the keys differ, then a counting sort by code, O(count)
+// a pass.
+void sort_rows(const std::int64_t* codes, std::int64_t groups, const std::int64_t* const* keys, int key_count,
+               std::int64_t count, std::int64_t* permutation);
+
 // How rows stand, in one pass: grouped_in_order where each code's rows are
 // consecutive (codes never decrease) with keys nondecreasing within;
 // in_key_order where keys never decrease over all rows (the panel layout:

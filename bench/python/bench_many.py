@@ -1,0 +1,170 @@
+"""Many instruments and many lengths: qtv.pandas.qtv and qtv.polars.qtv(by=)
+against pandas' and Polars' own group-wise operations on the same frame,
+the 20 M-row universe in memory and from Parquet against one qtv.qtv call
+over the same bars, a grid of lengths on 1, 2 and 4 threads against single
+calls, and Dask on a LocalCluster in three dataset layouts.  Ratios within
+one run; each time the fastest of several.
+
+    build/python/venv/bin/python bench/python/bench_many.py [universe] [large] [grid] [dask]
+"""
+
+from __future__ import annotations
+
+import argparse
+import pathlib
+import platform
+import tempfile
+import time
+import timeit
+
+import numpy as np
+import pandas as pd
+import polars as pl
+
+import qtv
+
+
+def fastest(function, repeat: int = 5, number: int = 1) -> float:
+    return min(timeit.repeat(function, number=number, repeat=repeat)) / number
+
+
+def cpu() -> str:
+    try:
+        info = pathlib.Path("/proc/cpuinfo").read_text()
+        fields = dict((k.strip(), v) for k, v in (line.split(":", 1) for line in info.splitlines() if ":" in line))
+        return f"{fields['model name'].strip()}, cpu family {fields['cpu family'].strip()}"
+    except (OSError, KeyError):
+        return platform.processor()
+
+
+def universe(instruments: int, bars: int, seed: int = 1) -> pd.DataFrame:
+    """instruments x bars rows sorted by instrument then bar: a symbol
+    string, a bar number, a time, high and low (float64, as read from a
+    CSV)."""
+    rng = np.random.default_rng(seed)
+    mid = 100 + (rng.standard_normal((instruments, bars)) * 0.3).cumsum(axis=1)
+    half = 0.5 + rng.random((instruments, bars))
+    return pd.DataFrame({
+        "symbol": np.repeat(np.array([f"S{k:05d}" for k in range(instruments)], dtype=object), bars),
+        "bar": np.tile(np.arange(bars, dtype=np.int64), instruments),
+        "high": (mid + half).ravel(),
+        "low": (mid - half).ravel(),
+    })
+
+
+def layouts(frame: pd.DataFrame, seed: int = 2) -> dict:
+    return {
+        "sorted by instrument": frame,
+        "panel (by bar)": frame.sort_values("bar", kind="stable").reset_index(drop=True),
+        "shuffled": frame.sample(frac=1.0, random_state=seed).reset_index(drop=True),
+    }
+
+
+def bench_universe() -> None:
+    frame = universe(5000, 500)
+    print(f"\n5,000 instruments x 500 bars (2.5 M rows), length 14; {cpu()}")
+    print(f"{'layout':24} {'qtv.pandas':>11} {'groupby cumsum':>15} {'ratio':>7} {'qtv.polars by=':>15}"
+          f" {'ewm_mean.over':>14} {'ratio':>7}")
+    sorted_seconds = None
+    for name, layout in layouts(frame).items():
+        ours = fastest(lambda: qtv.pandas.qtv(layout, by="symbol", order="bar", length=14))
+        theirs = fastest(lambda: layout.groupby("symbol")["high"].cumsum())
+        polars_frame = pl.from_pandas(layout)
+        ours_pl = fastest(lambda: polars_frame.with_columns(qtv.polars.qtv("high", "low", 14, by="symbol", order="bar")))
+        theirs_pl = fastest(lambda: polars_frame.with_columns(pl.col("high").ewm_mean(alpha=1 / 14).over("symbol")))
+        print(f"{name:24} {ours * 1e3:9.1f}ms {theirs * 1e3:13.1f}ms {ours / theirs:6.2f}x {ours_pl * 1e3:13.1f}ms"
+              f" {theirs_pl * 1e3:12.1f}ms {ours_pl / theirs_pl:6.2f}x")
+        if sorted_seconds is None:
+            sorted_seconds = ours
+        if name == "shuffled":
+            codes = pd.factorize(layout["symbol"])[0]
+            lexsort = fastest(lambda: np.lexsort((layout["bar"].to_numpy(), codes)))
+            print(f"{'':24} shuffled - sorted = {(ours - sorted_seconds) * 1e3:.1f} ms, one numpy.lexsort of the keys"
+                  f" {lexsort * 1e3:.1f} ms")
+
+
+def bench_large() -> None:
+    instruments, bars = 4000, 5000
+    frame = universe(instruments, bars)
+    high = frame["high"].to_numpy(np.float32)
+    low = frame["low"].to_numpy(np.float32)
+    one_call = fastest(lambda: qtv.qtv(high, low, 14), repeat=3)
+    print(f"\n20 M rows over 4,000 instruments, length 14; {cpu()}")
+    print(f"one qtv.qtv call over the 20 M bars: {one_call * 1e3:.1f} ms")
+    in_memory = fastest(lambda: qtv.pandas.qtv(frame, by="symbol", order="bar", length=14), repeat=3)
+    print(f"qtv.pandas.qtv, frame built in memory: {in_memory * 1e3:.1f} ms ({in_memory / one_call:.1f}x)")
+    with tempfile.TemporaryDirectory() as folder:
+        path = pathlib.Path(folder) / "bars"
+        path.mkdir()
+        for k in range(40):
+            frame.iloc[k * len(frame) // 40:(k + 1) * len(frame) // 40].to_parquet(path / f"part-{k:02d}.parquet")
+        read = pd.read_parquet(path, dtype_backend="pyarrow")
+        from_parquet = fastest(lambda: qtv.pandas.qtv(read, by="symbol", order="bar", length=14), repeat=3)
+        print(f"qtv.pandas.qtv, read back from 40 Parquet files (pyarrow-backed): {from_parquet * 1e3:.1f} ms"
+              f" ({from_parquet / one_call:.1f}x)")
+
+
+def bench_grid() -> None:
+    lengths = list(range(5, 101))  # 96 lengths
+    instruments, bars = 200, 5000
+    rng = np.random.default_rng(3)
+    mid = 100 + (rng.standard_normal((bars, instruments)) * 0.3).cumsum(axis=0)
+    high = np.asfortranarray(mid + 0.7, dtype=np.float32)
+    low = np.asfortranarray(mid - 0.7, dtype=np.float32)
+    columns = [(np.ascontiguousarray(high[:, k]), np.ascontiguousarray(low[:, k])) for k in range(instruments)]
+
+    def single_calls() -> None:
+        for length in lengths:
+            for h, l in columns:
+                qtv.qtv(h, l, length)
+
+    single = fastest(single_calls, repeat=3)
+    work = len(lengths) * instruments * bars
+    print(f"\nA grid of 96 lengths x 200 instruments x 5,000 bars; {cpu()}")
+    print(f"single qtv.qtv calls, one thread: {single:.3f} s ({work / single / 1e6:.0f} M bars a second)")
+    for threads in (1, 2, 4):
+        seconds = fastest(lambda: qtv.qtv(high, low, lengths, threads=threads), repeat=3)
+        print(f"qtv.qtv(..., lengths, threads={threads}): {seconds:.3f} s, {single / seconds:.2f}x the single calls"
+              f" (target {0.8 * threads:.1f}x)")
+
+
+def bench_dask() -> None:
+    import dask.dataframe as dd
+    from distributed import Client, LocalCluster
+
+    frame = universe(4000, 5000)
+    print(f"\nDask, 20 M rows over 4,000 instruments, length 14, LocalCluster of worker processes; {cpu()}")
+    with tempfile.TemporaryDirectory() as folder:
+        root = pathlib.Path(folder)
+        (root / "files").mkdir()
+        for k in range(40):
+            frame.iloc[k * len(frame) // 40:(k + 1) * len(frame) // 40].to_parquet(root / "files" / f"part-{k:02d}.parquet")
+        dd.from_pandas(frame, npartitions=40).to_parquet(root / "partitioned", partition_on=["symbol"])
+        frame.to_parquet(root / "one.parquet", row_group_size=500_000)
+        readers = {
+            "40 files of whole instruments": lambda: dd.read_parquet(root / "files"),
+            "partition_on by instrument": lambda: dd.read_parquet(root / "partitioned"),
+            "one file of row groups": lambda: dd.read_parquet(root / "one.parquet", split_row_groups=True),
+        }
+        print(f"{'layout':32} {'1 worker':>10} {'4 workers':>10} {'speed-up':>9}")
+        for name, reader in readers.items():
+            seconds = {}
+            for workers in (1, 4):
+                with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, Client(cluster):
+                    def run() -> None:
+                        qtv.dask.qtv(reader(), by="symbol", order="bar", length=14).compute()
+                    run()
+                    seconds[workers] = fastest(run, repeat=2)
+            print(f"{name:32} {seconds[1]:9.2f}s {seconds[4]:9.2f}s {seconds[1] / seconds[4]:8.2f}x")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("parts", nargs="*", default=["universe", "large", "grid", "dask"])
+    for part in parser.parse_args().parts:
+        {"universe": bench_universe, "large": bench_large, "grid": bench_grid, "dask": bench_dask}[part]()
+
+
+if __name__ == "__main__":
+    main()
