@@ -15,6 +15,7 @@ pandas, Polars and Dask are optional: they are imported only when used.
 
 from __future__ import annotations
 
+import decimal
 import importlib
 import numbers
 import operator
@@ -45,9 +46,9 @@ def _missing(value: Any) -> bool:
     if type(value).__name__ in ("NAType", "NaTType"):
         return True
     try:
-        return value != value
-    except TypeError:
-        return False
+        return bool(value != value)
+    except (TypeError, ArithmeticError):  # a signalling decimal NaN
+        return isinstance(value, decimal.Decimal) and value.is_nan()
 
 
 def _price(value: Any, name: str) -> float:
@@ -55,7 +56,7 @@ def _price(value: Any, name: str) -> float:
     numbers), or a missing one as NaN."""
     if _missing(value):
         return float("nan")
-    if isinstance(value, (str, bytes)) or not isinstance(value, numbers.Real):
+    if isinstance(value, (str, bytes, bool, np.bool_)) or not isinstance(value, (numbers.Real, decimal.Decimal)):
         raise TypeError(f"{name} must hold real numbers, not {type(value).__name__}")
     return float(value)
 
@@ -137,17 +138,64 @@ class Stream(_core.Stream):
 
         stream = qtv.Stream(length=14)
         value = stream.update(high, low)    # None until the first output bar
+        value = stream.revise(high, low)    # the same bar, its prices changed
 
     update(high, low) takes the newest bar's prices (rounded to float32, as
-    a host's float array holds them) and returns the value that qtv.qtv
-    over the whole history so far gives that bar, bit for bit, or None
-    where it gives NaN.  The stream keeps only the last length smoothed
-    values and the previous bar's prices; an update costs O(length) and
-    allocates nothing.  length: a 32-bit integer, as for qtv.qtv.
+    a host's float array holds them; None, pandas' NA or NaN a missing one)
+    and returns the value that qtv.qtv over the whole history so far gives
+    that bar, bit for bit, or None where it gives NaN.  revise(high, low)
+    replaces the newest bar's prices, for a bar still forming, and returns
+    its value as update would have: after any revisions the values are those
+    of the history with each bar's last prices.  reset() goes back to no
+    bars; Stream.from_history(high, low, length) starts from a stored
+    history in one native pass.
+
+    An update or a revision costs O(1) whatever the length, and allocates
+    nothing: from length 32 on the window is decided by a rigorous bound
+    from running sums, as the whole-history call's certified window does,
+    and summed literally (O(length)) only where the bound leaves the float
+    open.  copy.copy, copy.deepcopy and pickle (every protocol) keep the
+    whole state, so that the copy continues with the same bits; a pickled
+    state from another build, or damaged, is refused with a ValueError.
+    length: a 32-bit integer, as for qtv.qtv.
     """
 
     def __init__(self, length: int = 14) -> None:
         super().__init__(_length(length))
+
+    @classmethod
+    def from_history(cls, high: Any, low: Any, length: int = 14) -> "Stream":
+        """The stream after the bars of a whole history, oldest first, in one
+        native pass: the same state as updating with them one by one."""
+        high_values = _prices(high, "high")
+        low_values = _prices(low, "low")
+        if high_values.shape[0] != low_values.shape[0]:
+            raise ValueError(f"high has {high_values.shape[0]} bars, low {low_values.shape[0]}")
+        started = _core.Stream._from_history(high_values, low_values, _length(length))
+        stream = cls.__new__(cls)
+        stream.__setstate__(started)
+        return stream
+
+    def __reduce__(self) -> tuple:
+        return (_restored, (self.__getstate__(),))
+
+    def __copy__(self) -> "Stream":
+        copy = type(self).__new__(type(self))
+        copy.__setstate__(self)
+        return copy
+
+    def __deepcopy__(self, memo: dict) -> "Stream":
+        return self.__copy__()
+
+    def __repr__(self) -> str:
+        return f"qtv.Stream(length={self.length}, bars={self.bars})"
+
+
+def _restored(state: bytes) -> Stream:
+    """A Stream from its pickled state."""
+    stream = Stream.__new__(Stream)
+    stream.__setstate__(state)
+    return stream
 
 
 def _module_of(value: Any) -> str:

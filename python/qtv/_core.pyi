@@ -30,8 +30,16 @@ class Stream:
     """The indicator for a live feed, one bar at a time."""
 
     def __init__(self, length: int = 14) -> None: ...
-    def update(self, high: float, low: float) -> Optional[float]:
-        """Takes the newest bar's prices (as float32) and returns its value, or None before the first output bar."""
+    @staticmethod
+    def _from_history(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], length: int) -> "Stream": ...
+    def update(self, high: Optional[float], low: Optional[float]) -> Optional[float]:
+        """Takes the newest bar's prices (as float32; None or NaN missing) and returns its value, or None."""
+    def revise(self, high: Optional[float], low: Optional[float]) -> Optional[float]:
+        """Replaces the newest bar's prices and returns its value as update would have given it."""
+    def reset(self) -> None:
+        """Back to no bars."""
+    def __getstate__(self) -> bytes: ...
+    def __setstate__(self, state: "bytes | Stream") -> None: ...
     @property
     def length(self) -> int: ...
     @property

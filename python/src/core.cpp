@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
 #include <new>
 #include <optional>
 #include <vector>
@@ -182,11 +185,63 @@ const char* order_of(column<const std::int64_t> codes, column<const std::int64_t
     }
 }
 
-std::optional<float> update(qtv::stream& feed, double high, double low) {
+// A price as a host's float array holds it: a real number rounded to the
+// nearest float (beyond the float range an infinity of the same sign, as
+// the module narrows), None, pandas' NA and NaN a missing one (NaN).
+float price_of(nb::handle value, const char* name) {
+    PyObject* object = value.ptr();
+    if (PyFloat_CheckExact(object)) return qtv::narrow(PyFloat_AS_DOUBLE(object));
+    if (object == Py_None) return std::numeric_limits<float>::quiet_NaN();
+    const char* type = Py_TYPE(object)->tp_name;
+    if (std::strcmp(type, "NAType") == 0 || std::strcmp(type, "NaTType") == 0) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    if (PyBool_Check(object) || std::strcmp(type, "numpy.bool") == 0 || std::strcmp(type, "numpy.bool_") == 0 ||
+        PyUnicode_Check(object) || PyBytes_Check(object) || !PyNumber_Check(object)) {
+        throw nb::type_error((std::string(name) + " must be a real number or None, not " + type).c_str());
+    }
+    const double number = PyFloat_AsDouble(object);
+    if (number == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw nb::type_error((std::string(name) + " must be a real number or None, not " + type).c_str());
+    }
+    return qtv::narrow(number);
+}
+
+nb::object value_or_none(bool written, float value) {
+    return written ? nb::cast(value) : nb::none();
+}
+
+nb::object update(qtv::stream& feed, nb::handle high, nb::handle low) {
     float value = 0.0f;
-    // Prices become floats as a host's float array holds them.
-    if (!feed.update(qtv::narrow(high), qtv::narrow(low), value)) return std::nullopt;
-    return value;
+    const float h = price_of(high, "high"), l = price_of(low, "low");
+    const bool written = feed.update(h, l, value);
+    return value_or_none(written, value);
+}
+
+nb::object revise(qtv::stream& feed, nb::handle high, nb::handle low) {
+    if (feed.bars() == 0) throw nb::value_error("no bar to revise: update takes the first");
+    float value = 0.0f;
+    const float h = price_of(high, "high"), l = price_of(low, "low");
+    const bool written = feed.revise(h, l, value);
+    return value_or_none(written, value);
+}
+
+nb::bytes state_of(const qtv::stream& feed) {
+    std::string bytes(feed.state_size(), '\0');
+    feed.save(reinterpret_cast<unsigned char*>(&bytes[0]));
+    return nb::bytes(bytes.data(), bytes.size());
+}
+
+// A stream of a saved state, in place of one not yet made.
+void restore(qtv::stream* feed, nb::bytes state) {
+    new (feed) qtv::stream(reinterpret_cast<const unsigned char*>(state.c_str()), state.size());
+    const qtv::stream::refusal refused = feed->refused();
+    if (refused != qtv::stream::refusal::none || !feed->ready()) {
+        feed->~stream();
+        if (refused == qtv::stream::refusal::no_memory || refused == qtv::stream::refusal::none) throw std::bad_alloc();
+        throw nb::value_error((std::string("qtv.Stream cannot be restored: ") + qtv::stream::reason(refused)).c_str());
+    }
 }
 
 }  // namespace
@@ -217,18 +272,51 @@ NB_MODULE(_core, m) {
     nb::class_<qtv::stream>(m, "Stream",
                             "Stream(length=14)\n\n"
                             "The indicator for a live feed, one bar at a time: update(high, low) gives the value the\n"
-                            "whole-history call writes for the newest bar (None where it writes nothing), from the last\n"
-                            "length smoothed values and the previous bar's prices.")
+                            "whole-history call writes for the newest bar (None where it writes nothing); revise(high, low)\n"
+                            "replaces the newest bar's prices.")
         .def("__init__",
              [](qtv::stream* feed, std::int32_t length) {
                  new (feed) qtv::stream(length);
-                 if (!feed->ready()) throw std::bad_alloc();
+                 if (!feed->ready()) {
+                     feed->~stream();
+                     throw std::bad_alloc();
+                 }
              },
              "length"_a = 14)
-        .def("update", &update, "high"_a, "low"_a,
+        .def_static(
+            "_from_history",
+            [](prices high, prices low, std::int32_t length) {
+                if (low.shape(0) != high.shape(0)) throw nb::value_error("high and low must have one length");
+                const float* h = high.data();
+                const float* l = low.data();
+                const auto bars = static_cast<std::int64_t>(high.shape(0));
+                std::unique_ptr<qtv::stream> feed;
+                {
+                    nb::gil_scoped_release unlocked;
+                    feed = std::make_unique<qtv::stream>(length, h, l, bars);
+                }
+                if (!feed->ready()) throw std::bad_alloc();
+                return feed.release();
+            },
+            "high"_a.noconvert(), "low"_a.noconvert(), "length"_a, nb::rv_policy::take_ownership)
+        .def("update", &update, "high"_a.none(), "low"_a.none(),
              "update(high, low) -> float | None\n\n"
-             "Takes the newest bar's prices (as float32) and returns its value, or None before the first\n"
-             "output bar.")
+             "Takes the newest bar's prices (as float32; None, pandas' NA or NaN a missing one) and returns its\n"
+             "value, or None before the first output bar.")
+        .def("revise", &revise, "high"_a.none(), "low"_a.none(),
+             "revise(high, low) -> float | None\n\n"
+             "Replaces the newest bar's prices (the bar still forming) and returns its value as update would\n"
+             "have given it.")
+        .def("reset", &qtv::stream::reset, "reset()\n\nBack to no bars.")
+        .def("__getstate__", &state_of)
+        .def("__setstate__", &restore, "state"_a)
+        .def("__setstate__", [](qtv::stream* feed, const qtv::stream& other) {
+            new (feed) qtv::stream(other);
+            if (!feed->ready()) {
+                feed->~stream();
+                throw std::bad_alloc();
+            }
+        })
         .def_prop_ro("length", &qtv::stream::length, "The smoothing period and window taps.")
         .def_prop_ro("bars", &qtv::stream::bars, "Bars taken so far.");
 }

@@ -89,6 +89,10 @@ constexpr std::int32_t certified_least_bars_per_tap = 8;
 // (cancelling series, infinite prices) sends the chunks after it to the
 // literal kernel for a while, twice as long each time it happens again.
 constexpr std::int32_t certified_undecided_share = 16;
+// The live feed's window by the bound from this length on: below it the
+// literal sum's chain of additions costs no more than the bound's few
+// dozen operations.
+constexpr std::int32_t stream_certified_shortest_length = 32;
 constexpr std::int32_t certified_back_off_limit = 64;
 
 }  // namespace qtv::tuning

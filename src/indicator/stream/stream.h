@@ -1,50 +1,112 @@
 // The indicator for a live feed, one bar at a time: the same values, bit
 // for bit, that a call over the whole history so far writes for its newest
-// bar, from the same weights and the same first stage and window.
+// bar, from the same weights, the same first stage and the same window.
+//
+// The window is decided as the whole-history call's certified window
+// decides it (stages/certified.h), in streaming form: the bars are cut
+// into blocks of `length`, each window is a suffix of the block before
+// (whose suffix sums are formed once, when that block is complete) and a
+// prefix of the current one (running sums), so an update costs O(1)
+// whatever the length; where the bound leaves the float open the window is
+// summed literally, O(length).  Shorter windows are always summed
+// literally.
+//
+// Nothing here throws (the library is built without exceptions): where
+// memory cannot be had the stream is not ready(), and a state that cannot
+// be restored is refused with a reason.
 #ifndef QTV_STREAM_H
 #define QTV_STREAM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "stages/certified.h"
 
 namespace qtv {
 
 class stream {
 public:
-    // Allocates everything it will need (3 x max(length, 0) doubles);
-    // updates allocate nothing.  Where the block cannot be had, the stream
-    // is not ready() and takes no bar (the library is built without
-    // exceptions: nothing here throws).
+    // Allocates everything it will need (about 11 x length doubles);
+    // updates and revisions allocate nothing.
     explicit stream(std::int32_t length);
+    // The state after the bars of a whole history, in one pass (a
+    // scratch block of `bars` doubles while it lasts): the same as taking
+    // them one by one.
+    stream(std::int32_t length, const float* high, const float* low, std::int64_t bars);
+    stream(const stream& other);
+    stream& operator=(const stream& other) = delete;
 
-    // Whether it holds what it needs: false only where the allocation
-    // failed.
-    bool ready() const { return length_ < 1 || block_ != nullptr; }
+    // Whether it holds what it needs: false only where an allocation failed
+    // (then it takes no bar and gives no state).
+    bool ready() const { return ready_; }
 
     // Takes the newest bar.  Returns true and sets value where the call
     // over the history so far writes that bar, false where it leaves it as
-    // it was (the first bar, and bars before length), or where the stream
-    // is not ready().
+    // it was (the first bar, and bars before length).
     bool update(float high, float low, float& value);
+    // Replaces the newest bar's prices (the bar still forming) and gives
+    // its value as update would have: after any revisions the values are
+    // those of the history with each bar's last prices.  Needs a bar
+    // (bars() > 0): without one it changes nothing and returns false.
+    bool revise(float high, float low, float& value);
+    // Back to no bars.
+    void reset();
 
     std::int32_t length() const { return length_; }
     std::int64_t bars() const { return bars_; }  // bars taken so far
 
+    // The whole state as bytes, for a checkpoint: state_size() of them,
+    // with a format version, the build, the length and a checksum.
+    std::size_t state_size() const;
+    void save(unsigned char* to) const;
+    // The stream of a saved state, continuing with the same bits; a state
+    // it refuses leaves it not ready(), refused() telling why.  The weights
+    // are this machine's (its cos): the saved phases and bound serve where
+    // the saved weights are the same bits, else they are formed again.
+    enum class refusal { none, not_a_state, other_version, other_build, damaged, no_memory };
+    stream(const unsigned char* state, std::size_t size);
+    refusal refused() const { return refused_; }
+    // What a refusal means, in words.
+    static const char* reason(refusal r);
+
 private:
+    stream(std::int32_t length, bool tables);
+    void prepare_tables();
+    struct sums {
+        double plain = 0.0, absolute = 0.0, re = 0.0, im = 0.0;
+    };
+    void allocate();
+    bool without_window(float high, float low, float& value, bool& written);  // bar 0, or no taps
+    void take(float high, float low);           // the first stage and the sums for the newest bar
+    void close_block();                          // the suffix sums of the block just complete
+    bool window(float& value) const;             // the newest bar's value, where it has one
+    double* ring_at(std::int64_t bar) const;     // the smoothed value of a recent bar (both copies: this one)
+
     std::int32_t length_;
+    bool certified_ = false;  // the window by the bound, not always literally
+    bool ready_ = false;
     double factor_;
     double weight_sum_ = 0.0;
-    // One block: the weights, then the last length smoothed values, each
-    // kept twice (at slot and slot + length), so that the window over them
-    // is one contiguous run ending at the newest, as the whole-history
-    // window reads it.
+    // One block: the weights; the last length smoothed values, each kept
+    // twice (at slot and slot + length), so that the window over them is
+    // one contiguous run ending at the newest; the phases; the block
+    // before's suffix sums, four a row for length + 1 rows.
     std::unique_ptr<double[]> block_;
+    std::size_t block_doubles_ = 0;
     double* weights_ = nullptr;
     double* recent_ = nullptr;
-    std::int32_t slot_ = 0;
+    double* phases_ = nullptr;
+    double* suffixes_ = nullptr;
+    certified_window bound_{};
+    // The feed so far.
     std::int64_t bars_ = 0;
-    float high_ = 0.0f, low_ = 0.0f;  // the previous bar's prices
-    double smoothed_ = 0.0;           // the previous bar's smoothed movement
+    float high_ = 0.0f, low_ = 0.0f;                  // the newest bar's prices
+    float high_before_ = 0.0f, low_before_ = 0.0f;    // the bar before's
+    double smoothed_ = 0.0, smoothed_before_ = 0.0;   // their smoothed movement
+    sums prefix_{}, prefix_before_{};                 // the current block up to the newest row, and up to the row before
+    bool suffixes_ready_ = false;                     // a complete block before the current one
+    refusal refused_ = refusal::none;
 };
 
 }  // namespace qtv

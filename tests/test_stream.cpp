@@ -1,0 +1,196 @@
+// The live feed (qtv::stream): every value, after any revisions, resets,
+// checkpoints and restarts, bit for bit what the whole-history reference
+// writes for that bar of the history with each bar's last prices.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reference/reference.h"
+#include "series.h"
+#include "stream/stream.h"
+
+namespace {
+
+using namespace qtv_test;
+
+// The reference over a history: bar i's value where it writes one.
+struct expected_values {
+    std::vector<float> values;
+    explicit expected_values(const series& s, std::int32_t length) : values(sentinel_filled(static_cast<std::int32_t>(s.high.size()))) {
+        qtv::reference(s.high.data(), s.low.data(), length, static_cast<std::int32_t>(s.high.size()), values.data());
+    }
+    bool written(std::size_t bar) const { return bits(values[bar]) != sentinel(static_cast<std::int32_t>(bar)); }
+};
+
+void expect_value(bool written, float value, const expected_values& expected, std::size_t bar, const std::string& what) {
+    ASSERT_EQ(written, expected.written(bar)) << what << " bar " << bar;
+    if (written) ASSERT_EQ(bits(value), bits(expected.values[bar])) << what << " bar " << bar;
+}
+
+std::vector<std::uint8_t> saved(const qtv::stream& s) {
+    std::vector<std::uint8_t> bytes(s.state_size());
+    s.save(bytes.data());
+    return bytes;
+}
+
+struct stream_case {
+    kind k;
+    std::int32_t length;
+    std::int32_t bars;
+};
+
+class StreamCases : public ::testing::TestWithParam<stream_case> {};
+
+// Lengths about the one from which the window goes by the bound, block
+// ends of a few lengths, and the series that strain the bound (zigzag:
+// nearly every window open; infinities: sums that are not finite, then
+// finite again once they leave the window).
+std::vector<stream_case> stream_cases() {
+    std::vector<stream_case> cases;
+    for (const kind k : {kind::random_walk, kind::zigzag, kind::with_infinity, kind::with_nan, kind::flat_stretch,
+                         kind::huge, kind::subnormal, kind::wild, kind::constant}) {
+        for (const std::int32_t length : {-1, 0, 1, 2, 14, 31, 32, 33, 100, 257}) {
+            cases.push_back({k, length, 3 * std::max(length, 10) + 7});
+        }
+    }
+    return cases;
+}
+
+std::string stream_case_name(const ::testing::TestParamInfo<stream_case>& info) {
+    const std::int32_t length = info.param.length;
+    return std::string(name(info.param.k)) + "_length_" + (length < 0 ? "minus_" + std::to_string(-length) : std::to_string(length));
+}
+
+// Each bar first taken with other prices (another series' bar), revised
+// up to three times, the last time with its own: the value after the last
+// revision is the history's with its own prices; so is every update's of
+// a stream fed the history's bars alone.
+TEST_P(StreamCases, RevisionsGiveTheHistorysValues) {
+    const stream_case c = GetParam();
+    const series history = make_series(c.k, c.bars);
+    const series decoys = make_series(kind::wild, c.bars);
+    const expected_values expected(history, c.length);
+    qtv::stream revised(c.length), plain(c.length);
+    ASSERT_TRUE(revised.ready() && plain.ready());
+    float value = 0.0f;
+    EXPECT_FALSE(revised.revise(1.0f, 1.0f, value)) << "no bar to revise";
+    for (std::size_t bar = 0; bar < history.high.size(); ++bar) {
+        const std::size_t revisions = bar % 4;
+        bool written = revised.update(revisions ? decoys.high[bar] : history.high[bar],
+                                      revisions ? decoys.low[bar] : history.low[bar], value);
+        for (std::size_t r = 1; r <= revisions; ++r) {
+            const bool last = r == revisions;
+            written = revised.revise(last ? history.high[bar] : decoys.high[(bar + r) % decoys.high.size()],
+                                     last ? history.low[bar] : decoys.low[(bar + r) % decoys.low.size()], value);
+        }
+        expect_value(written, value, expected, bar, "revised");
+        float plain_value = 0.0f;
+        const bool plain_written = plain.update(history.high[bar], history.low[bar], plain_value);
+        expect_value(plain_written, plain_value, expected, bar, "plain");
+    }
+    EXPECT_EQ(revised.bars(), c.bars);
+    // Both now hold one state, byte for byte.
+    EXPECT_EQ(saved(revised), saved(plain));
+}
+
+// A stream started from the first bars of a history holds the state of
+// one fed those bars one by one, at every point of a block.
+TEST_P(StreamCases, StartingFromAHistoryIsFeedingIt) {
+    const stream_case c = GetParam();
+    const series history = make_series(c.k, c.bars);
+    const expected_values expected(history, c.length);
+    qtv::stream fed(c.length);
+    float value = 0.0f;
+    for (std::int32_t count = 0; count <= c.bars; ++count) {
+        if (count > 0) fed.update(history.high[static_cast<std::size_t>(count - 1)], history.low[static_cast<std::size_t>(count - 1)], value);
+        if (count % 7 != 0 && count != c.bars && count > 3) continue;
+        const qtv::stream started(c.length, history.high.data(), history.low.data(), count);
+        ASSERT_TRUE(started.ready());
+        ASSERT_EQ(saved(started), saved(fed)) << "after " << count << " bars";
+    }
+}
+
+// Checkpoints: a copy, and a state saved and restored, continue with the
+// original's bits; a reset stream is a new one.
+TEST_P(StreamCases, CopiesAndRestoredStatesContinueAlike) {
+    const stream_case c = GetParam();
+    const series history = make_series(c.k, c.bars);
+    const expected_values expected(history, c.length);
+    qtv::stream feed(c.length);
+    std::unique_ptr<qtv::stream> copy, restored;
+    for (std::size_t bar = 0; bar < history.high.size(); ++bar) {
+        if (bar % 5 == 2) {
+            copy = std::make_unique<qtv::stream>(feed);
+            const std::vector<std::uint8_t> state = saved(feed);
+            restored = std::make_unique<qtv::stream>(state.data(), state.size());
+            ASSERT_EQ(restored->refused(), qtv::stream::refusal::none);
+            ASSERT_EQ(saved(*restored), state);
+        }
+        float value = 0.0f;
+        const bool written = feed.update(history.high[bar], history.low[bar], value);
+        expect_value(written, value, expected, bar, "feed");
+        for (qtv::stream* other : {copy.get(), restored.get()}) {
+            if (other == nullptr) continue;
+            float other_value = 0.0f;
+            const bool other_written = other->update(history.high[bar], history.low[bar], other_value);
+            expect_value(other_written, other_value, expected, bar, other == copy.get() ? "copy" : "restored");
+        }
+    }
+    feed.reset();
+    qtv::stream fresh(c.length);
+    EXPECT_EQ(feed.bars(), 0);
+    EXPECT_EQ(saved(feed).size(), saved(fresh).size());
+    for (std::size_t bar = 0; bar < history.high.size(); ++bar) {
+        float value = 0.0f;
+        const bool written = feed.update(history.high[bar], history.low[bar], value);
+        expect_value(written, value, expected, bar, "after reset");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, StreamCases, ::testing::ValuesIn(stream_cases()), stream_case_name);
+
+// A state that is not one, of another version or build, or damaged
+// anywhere (a byte flipped, cut short, a byte more) is refused, never read.
+TEST(StreamState, ForeignAndDamagedStatesAreRefused) {
+    qtv::stream feed(100);
+    const series history = make_series(kind::random_walk, 350);
+    float value = 0.0f;
+    for (std::size_t bar = 0; bar < history.high.size(); ++bar) feed.update(history.high[bar], history.low[bar], value);
+    const std::vector<std::uint8_t> state = saved(feed);
+    using refusal = qtv::stream::refusal;
+    const auto refused = [](std::vector<std::uint8_t> bytes) {
+        return qtv::stream(bytes.data(), bytes.size()).refused();
+    };
+    EXPECT_EQ(refused(state), refusal::none);
+    EXPECT_EQ(refused({}), refusal::not_a_state);
+    EXPECT_EQ(refused(std::vector<std::uint8_t>(state.begin(), state.begin() + 5)), refusal::not_a_state);
+    std::vector<std::uint8_t> other = state;
+    other[0] ^= 1;
+    EXPECT_EQ(refused(other), refusal::not_a_state);
+    other = state;
+    other[8] ^= 1;  // the format version
+    EXPECT_EQ(refused(other), refusal::other_version);
+    other = state;
+    other[12] ^= 1;  // the build's name
+    EXPECT_EQ(refused(other), refusal::other_build);
+    for (const std::size_t at : {std::size_t{48}, state.size() / 2, state.size() - 9, state.size() - 1}) {
+        other = state;
+        other[at] ^= 0x10;
+        EXPECT_EQ(refused(other), refusal::damaged) << "byte " << at;
+    }
+    EXPECT_EQ(refused(std::vector<std::uint8_t>(state.begin(), state.end() - 8)), refusal::damaged);
+    other = state;
+    other.push_back(0);
+    EXPECT_EQ(refused(other), refusal::damaged);
+    // The length field of another length's state: a size that does not fit.
+    other = state;
+    const std::int32_t length = 101;
+    std::memcpy(other.data() + 44, &length, sizeof length);
+    EXPECT_EQ(refused(other), refusal::damaged);
+    EXPECT_STRNE(qtv::stream::reason(refusal::damaged), "");
+}
+
+}  // namespace
