@@ -131,6 +131,7 @@ def bench_grid() -> None:
 def bench_dask() -> None:
     import dask.dataframe as dd
     from distributed import Client, LocalCluster
+    from distributed import wait as distributed_wait
 
     frame = universe(4000, 5000)
     print(f"\nDask, 20 M rows over 4,000 instruments, length 14, LocalCluster of worker processes; {cpu()}")
@@ -146,17 +147,28 @@ def bench_dask() -> None:
             "partition_on by instrument": lambda: dd.read_parquet(root / "partitioned"),
             "one file of row groups": lambda: dd.read_parquet(root / "one.parquet", split_row_groups=True),
         }
-        print(f"{'layout':32} {'1 worker':>10} {'4 workers':>10} {'speed-up':>9}")
+        print("persist: the result computed in the cluster's memory; compute: also gathered to the client")
+        print(f"{'layout':32} {'persist, 1 worker':>18} {'4 workers':>10} {'speed-up':>9}"
+              f" {'compute, 1 worker':>18} {'4 workers':>10} {'speed-up':>9}")
         for name, reader in readers.items():
             seconds = {}
             for workers in (1, 4):
                 with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, Client(cluster):
-                    def run() -> None:
+                                  dashboard_address=None) as cluster, Client(cluster) as client:
+                    def persist() -> None:
+                        result = qtv.dask.qtv(reader(), by="symbol", order="bar", length=14).persist()
+                        distributed_wait(result)
+                        del result
+
+                    def compute() -> None:
                         qtv.dask.qtv(reader(), by="symbol", order="bar", length=14).compute()
-                    run()
-                    seconds[workers] = fastest(run, repeat=2)
-            print(f"{name:32} {seconds[1]:9.2f}s {seconds[4]:9.2f}s {seconds[1] / seconds[4]:8.2f}x")
+
+                    persist()
+                    seconds[("persist", workers)] = fastest(persist, repeat=2)
+                    seconds[("compute", workers)] = fastest(compute, repeat=2)
+            print(f"{name:32} {seconds[('persist', 1)]:17.2f}s {seconds[('persist', 4)]:9.2f}s"
+                  f" {seconds[('persist', 1)] / seconds[('persist', 4)]:8.2f}x {seconds[('compute', 1)]:17.2f}s"
+                  f" {seconds[('compute', 4)]:9.2f}s {seconds[('compute', 1)] / seconds[('compute', 4)]:8.2f}x")
 
 
 def main() -> None:
