@@ -14,6 +14,7 @@
 
 #include "dispatch/dispatch.h"
 #include "driver/compute.h"
+#include "walk.h"
 
 extern "C" {
 // Markers, at addresses of their own, doing nothing.
@@ -45,17 +46,9 @@ int main(int argc, char** argv) {
     }
     const auto length = static_cast<std::int32_t>(std::atoi(argv[2]));
     const auto bars = static_cast<std::int32_t>(std::atoi(argv[3]));
-    // The benchmarks' random walk.
-    std::vector<float> high(static_cast<std::size_t>(bars)), low(high.size()), output(high.size());
-    std::uint64_t state = 12345;
-    double mid = 100.0;
-    for (std::size_t i = 0; i < high.size(); ++i) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        mid += (static_cast<double>(state >> 11) * 0x1p-53 - 0.5);
-        high[i] = static_cast<float>(mid + 1.0);
-        low[i] = static_cast<float>(mid - 1.0);
-    }
-    measured_call(kernel, high.data(), low.data(), length, bars, output.data());
-    std::fprintf(stderr, "%s %d %d: last value %.9g\n", argv[1], length, bars, static_cast<double>(output.back()));
+    qtv_bench::history h(bars);
+    measured_call(kernel, h.high.data(), h.low.data(), length, bars, h.output.data());
+    std::fprintf(stderr, "%s %d %d: last value %.9g\n", argv[1], length, bars,
+                 static_cast<double>(h.output.empty() ? 0.0f : h.output.back()));
     return 0;
 }

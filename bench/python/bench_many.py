@@ -12,7 +12,6 @@ from __future__ import annotations
 
 import argparse
 import pathlib
-import platform
 import tempfile
 import time
 import timeit
@@ -22,19 +21,11 @@ import pandas as pd
 import polars as pl
 
 import qtv
+from machine import cpu
 
 
 def fastest(function, repeat: int = 5, number: int = 1) -> float:
     return min(timeit.repeat(function, number=number, repeat=repeat)) / number
-
-
-def cpu() -> str:
-    try:
-        info = pathlib.Path("/proc/cpuinfo").read_text()
-        fields = dict((k.strip(), v) for k, v in (line.split(":", 1) for line in info.splitlines() if ":" in line))
-        return f"{fields['model name'].strip()}, cpu family {fields['cpu family'].strip()}"
-    except (OSError, KeyError):
-        return platform.processor()
 
 
 def universe(instruments: int, bars: int, seed: int = 1) -> pd.DataFrame:

@@ -8,24 +8,14 @@ it.  Each time the fastest of several rounds.
 
 from __future__ import annotations
 
-import pathlib
 import pickle
-import platform
 import time
 import timeit
 
 import numpy as np
 
 import qtv
-
-
-def cpu() -> str:
-    try:
-        info = pathlib.Path("/proc/cpuinfo").read_text()
-        fields = dict((k.strip(), v) for k, v in (line.split(":", 1) for line in info.splitlines() if ":" in line))
-        return f"{fields['model name'].strip()}, cpu family {fields['cpu family'].strip()}"
-    except (OSError, KeyError):
-        return platform.processor()
+from machine import cpu
 
 
 def walk(bars: int, seed: int = 1):
