@@ -13,7 +13,6 @@ from __future__ import annotations
 import argparse
 import pathlib
 import tempfile
-import time
 import timeit
 
 import numpy as np
