@@ -65,8 +65,7 @@ def _real(array: np.ndarray, name: str) -> np.ndarray:
     """An array of prices as numbers: objects one by one (missing values
     NaN), real dtypes as they are."""
     if array.dtype.kind == "O":
-        flat = np.fromiter((_price(v, name) for v in array.ravel(order="K")), dtype=np.float64, count=array.size)
-        return flat.reshape(array.shape, order="K" if array.flags.f_contiguous and not array.flags.c_contiguous else "C")
+        return np.fromiter((_price(v, name) for v in array.ravel()), dtype=np.float64, count=array.size).reshape(array.shape)
     if array.dtype.kind not in "fiub" or array.dtype.kind == "b":
         raise TypeError(f"{name} must hold real numbers, not {array.dtype}")
     return array
