@@ -33,10 +33,11 @@ root=$work/root
 if [ ! -x "$root/usr/bin/python${python_version}" ]; then
     rm -rf "$work/debs" "$root"
     mkdir -p "$work/debs" "$root"
+    log=$PWD/$work/apt.log
     for package in $packages; do
         # (As root apt warns that it downloads without its sandbox user.)
-        (cd "$work/debs" && apt-get download -qq "$package:arm64" 2>"$PWD/$work/apt.log") ||
-            { cat "$work/apt.log" >&2; echo "python-aarch64: cannot download $package:arm64" >&2; exit 1; }
+        (cd "$work/debs" && apt-get download -qq "$package:arm64" 2>"$log") ||
+            { cat "$log" >&2; echo "python-aarch64: cannot download $package:arm64" >&2; exit 1; }
     done
     for deb in "$work"/debs/*.deb; do dpkg-deb -x "$deb" "$root"; done
     ln -sf blas/libblas.so.3 "$root/usr/lib/aarch64-linux-gnu/libblas.so.3"
