@@ -161,8 +161,8 @@ nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>> sort_rows(column<const std::in
     nb::capsule owner(permutation, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
     {
         nb::gil_scoped_release unlocked;
-        qtv_python::sort_rows(c, groups, key_data.data(), static_cast<int>(key_data.size()),
-                              static_cast<std::int64_t>(count), permutation);
+        qtv_python::sort_rows(c, key_data.data(), static_cast<int>(key_data.size()), static_cast<std::int64_t>(count),
+                              permutation);
     }
     return nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(permutation, {count}, owner);
 }

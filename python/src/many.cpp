@@ -125,41 +125,80 @@ void group_rows(const std::int64_t* codes, std::int64_t count, std::int64_t grou
 
 namespace {
 
-// One stable counting-sort pass: the rows of `from` by digit(row) into to.
-template <class Digit>
-void pass(const std::vector<std::int64_t>& from, std::vector<std::int64_t>& to, std::size_t digits, Digit digit) {
-    std::vector<std::int64_t> at(digits + 1, 0);
-    for (const std::int64_t row : from) ++at[digit(row) + 1];
-    for (std::size_t d = 0; d < digits; ++d) at[d + 1] += at[d];
-    for (const std::int64_t row : from) to[static_cast<std::size_t>(at[digit(row)]++)] = row;
+// Stable LSD radix passes over (value, row) pairs, 11 bits a pass, only
+// over the bits in which the values differ: each pass reads the pairs in
+// order and scatters them, so that no pass reads a key at random.
+void radix_by(std::vector<std::uint64_t>& values, std::vector<std::int64_t>& rows, std::vector<std::uint64_t>& spare_values,
+              std::vector<std::int64_t>& spare_rows) {
+    constexpr int digit_bits = 11;
+    constexpr std::size_t digits = std::size_t{1} << digit_bits;
+    std::uint64_t differ = 0;
+    for (const std::uint64_t v : values) differ |= v;
+    std::vector<std::size_t> at(digits + 1);
+    for (int shift = 0; shift < 64 && (differ >> shift) != 0; shift += digit_bits) {
+        std::fill(at.begin(), at.end(), std::size_t{0});
+        for (const std::uint64_t v : values) ++at[((v >> shift) & (digits - 1)) + 1];
+        for (std::size_t d = 0; d < digits; ++d) at[d + 1] += at[d];
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const std::size_t to = at[(values[i] >> shift) & (digits - 1)]++;
+            spare_values[to] = values[i];
+            spare_rows[to] = rows[i];
+        }
+        values.swap(spare_values);
+        rows.swap(spare_rows);
+    }
 }
 
 }  // namespace
 
-void sort_rows(const std::int64_t* codes, std::int64_t groups, const std::int64_t* const* keys, int key_count,
-               std::int64_t count, std::int64_t* permutation) {
-    std::vector<std::int64_t> rows(static_cast<std::size_t>(count)), other(rows.size());
-    for (std::int64_t i = 0; i < count; ++i) rows[static_cast<std::size_t>(i)] = i;
-    // Least significant first: the last key's bytes, ..., the first key's,
-    // then the code.
-    for (int k = key_count - 1; k >= 0; --k) {
-        const std::int64_t* key = keys[k];
-        if (count == 0) break;
-        std::int64_t smallest = key[0];
-        for (std::int64_t i = 1; i < count; ++i) smallest = std::min(smallest, key[i]);
-        std::uint64_t differ = 0;
-        const auto offset = [&](std::int64_t row) {
-            return static_cast<std::uint64_t>(key[row]) - static_cast<std::uint64_t>(smallest);
-        };
-        for (std::int64_t i = 0; i < count; ++i) differ |= offset(i);
-        for (int byte = 0; byte < 8; ++byte) {
-            if (((differ >> (8 * byte)) & 0xFF) == 0) continue;
-            pass(rows, other, 256, [&](std::int64_t row) { return static_cast<std::size_t>((offset(row) >> (8 * byte)) & 0xFF); });
-            rows.swap(other);
+void sort_rows(const std::int64_t* codes, const std::int64_t* const* keys, int key_count, std::int64_t count,
+               std::int64_t* permutation) {
+    const auto n = static_cast<std::size_t>(count);
+    std::vector<std::int64_t> rows(n), spare_rows(n);
+    std::vector<std::uint64_t> values(n), spare_values(n);
+    for (std::size_t i = 0; i < n; ++i) rows[i] = static_cast<std::int64_t>(i);
+    if (n == 0) return;
+    // Each key (the code first, most significant) as offsets from its
+    // smallest value, and the bits they need.
+    std::vector<const std::int64_t*> columns = {codes};
+    for (int k = 0; k < key_count; ++k) columns.push_back(keys[k]);
+    std::vector<std::int64_t> smallest(columns.size());
+    std::vector<int> bits(columns.size());
+    int total = 0;
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        std::int64_t low = columns[k][0], high = columns[k][0];
+        for (std::size_t i = 1; i < n; ++i) {
+            low = std::min(low, columns[k][i]);
+            high = std::max(high, columns[k][i]);
+        }
+        smallest[k] = low;
+        const auto range = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+        bits[k] = range == 0 ? 0 : 64 - __builtin_clzll(range);
+        total += bits[k];
+    }
+    const auto offset = [&](std::size_t k, std::size_t row) {
+        return static_cast<std::uint64_t>(columns[k][row]) - static_cast<std::uint64_t>(smallest[k]);
+    };
+    if (total <= 64) {
+        // All keys in one value, read in row order: the fewest passes and
+        // no key read at random.
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint64_t value = 0;
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                if (bits[k] > 0) value = (value << bits[k]) | offset(k, i);
+            }
+            values[i] = value;
+        }
+        radix_by(values, rows, spare_values, spare_rows);
+    } else {
+        // Least significant first: the last key, ..., the first, then the
+        // code, each taken in the rows' present order.
+        for (std::size_t k = columns.size(); k-- > 0;) {
+            for (std::size_t i = 0; i < n; ++i) values[i] = offset(k, static_cast<std::size_t>(rows[i]));
+            radix_by(values, rows, spare_values, spare_rows);
         }
     }
-    pass(rows, other, static_cast<std::size_t>(groups), [&](std::int64_t row) { return static_cast<std::size_t>(codes[row]); });
-    std::copy(other.begin(), other.end(), permutation);
+    std::copy(rows.begin(), rows.end(), permutation);
 }
 
 row_order order_of(const std::int64_t* codes, const std::int64_t* keys, std::int64_t count) {

@@ -39,11 +39,10 @@ void group_rows(const std::int64_t* codes, std::int64_t count, std::int64_t grou
                 std::int64_t* offsets);
 
 // The rows sorted by code, then by each of `keys` in turn (key_count int64
-// arrays), equal rows in their order: a stable LSD radix sort over the
-// bytes in which the keys differ, then a counting sort by code, O(count)
-// a pass.
-void sort_rows(const std::int64_t* codes, std::int64_t groups, const std::int64_t* const* keys, int key_count,
-               std::int64_t count, std::int64_t* permutation);
+// arrays), equal rows in their order: a stable LSD radix sort, 11 bits a
+// pass over the bits in which each key's values differ, O(count) a pass.
+void sort_rows(const std::int64_t* codes, const std::int64_t* const* keys, int key_count, std::int64_t count,
+               std::int64_t* permutation);
 
 // How rows stand, in one pass: grouped_in_order where each code's rows are
 // consecutive (codes never decrease) with keys nondecreasing within;
