@@ -144,7 +144,7 @@ def bench_dask() -> None:
             seconds = {}
             for workers in (1, 4):
                 with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, Client(cluster) as client:
+                                  dashboard_address=None) as cluster, Client(cluster):
                     def persist() -> None:
                         result = qtv.dask.qtv(reader(), by="symbol", order="bar", length=14).persist()
                         distributed_wait(result)

@@ -28,10 +28,9 @@ def _names(by: Union[Hashable, Sequence[Hashable]]) -> List[Hashable]:
     return list(by) if isinstance(by, (list, tuple)) else [by]
 
 
-def _summary(part: pandas.DataFrame, names: List[Hashable]) -> tuple:
-    """A partition's rows and the instruments in it."""
-    keys = part.reset_index()[names] if any(n not in part.columns for n in names) else part[names]
-    return len(part), set(map(tuple, keys.drop_duplicates().itertuples(index=False, name=None)))
+def _summary(keys: pandas.DataFrame) -> tuple:
+    """A partition's rows and the instruments in it (its key columns)."""
+    return len(keys), set(keys.drop_duplicates().itertuples(index=False, name=None))
 
 
 def _cluster_threads() -> int:
@@ -101,7 +100,7 @@ def qtv(
 
     # Where each instrument lies already: one pass over the by columns.
     projected = frame.reset_index()[keys] if any(k not in meta.columns for k in keys) else frame[keys]
-    summaries = dask.compute(*[dask.delayed(_summary)(part, keys) for part in projected.to_delayed()])
+    summaries = dask.compute(*[dask.delayed(_summary)(part) for part in projected.to_delayed()])
     rows = sum(count for count, _ in summaries)
     seen: set = set()
     disjoint = True
@@ -117,5 +116,5 @@ def qtv(
         if wanted < frame.npartitions:
             frame = frame.repartition(npartitions=wanted)
         return frame.map_partitions(_pandas.qtv, **run)
-    shuffled = frame.shuffle(on=keys if not by_index else keys, npartitions=wanted)
+    shuffled = frame.shuffle(on=keys, npartitions=wanted)
     return shuffled.map_partitions(_pandas.qtv, **run)

@@ -4,7 +4,7 @@ frame or, with by=, per instrument in one native call; also per group with
 
 from __future__ import annotations
 
-from typing import Any, List, Optional, Sequence, Union
+from typing import List, Optional, Sequence, Union
 
 import numpy as np
 import polars

@@ -4,7 +4,6 @@ the single-machine result, bit for bit."""
 from __future__ import annotations
 
 import dask.dataframe as dd
-import numpy as np
 import pytest
 from conftest import same_bits
 from distributed import Client, LocalCluster

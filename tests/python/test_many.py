@@ -4,8 +4,6 @@ instruments; every value bit for bit the module's over each history alone."""
 
 from __future__ import annotations
 
-import datetime
-
 import numpy as np
 import pandas as pd
 import polars as pl

@@ -184,15 +184,15 @@ static inline void add_row(double* sum, double s, const double* phases, std::siz
     sum[3] = sum[3] + (-phases[2 * row + 1]) * s;
 }
 
-void stream::close_block() {
-    // The ring holds the block just complete, its row t at slot t: its
-    // suffix sums from every row to its end, backwards, as the certified
-    // kernel forms the block before's.  Row length holds none.
+void stream::close_block(const double* rows) {
+    // The block just complete, its row t at rows[t]: its suffix sums from
+    // every row to its end, backwards, as the certified kernel forms the
+    // block before's.  Row length holds none.
     const auto n = static_cast<std::size_t>(length_);
     double suffix[4] = {0.0, 0.0, 0.0, 0.0};
     std::memcpy(suffixes_ + 4 * n, suffix, sizeof suffix);
     for (std::size_t t = n; t-- > 0;) {
-        add_row(suffix, recent_[t], phases_, t);
+        add_row(suffix, rows[t], phases_, t);
         std::memcpy(suffixes_ + 4 * t, suffix, sizeof suffix);
     }
     suffixes_ready_ = true;
@@ -239,9 +239,10 @@ bool stream::update(float high, float low, float& value) {
     const default_arithmetic_environment environment;
     smoothed_before_ = smoothed_;
     if (certified_) {
-        // A new block: the one before is complete (its rows fill the ring).
+        // A new block: the one before is complete, its row t at the
+        // ring's slot t.
         const bool block_starts = (bar - 1) % length_ == 0;
-        if (block_starts && bar > 1) close_block();
+        if (block_starts && bar > 1) close_block(recent_);
         prefix_before_ = block_starts ? sums{} : prefix_;
     }
     take(high, low);
@@ -340,16 +341,7 @@ stream::stream(std::int32_t length, const float* high, const float* low, std::in
             const std::int64_t block = (newest - 1) / length_;
             const auto row = static_cast<std::size_t>((newest - 1) % length_);
             const std::int64_t block_first = 1 + block * length_;  // the bar of row 0
-            if (block > 0) {
-                const auto n = static_cast<std::size_t>(length_);
-                double suffix[4] = {0.0, 0.0, 0.0, 0.0};
-                std::memcpy(suffixes_ + 4 * n, suffix, sizeof suffix);
-                for (std::size_t t = n; t-- > 0;) {
-                    add_row(suffix, smoothed[block_first - length_ + static_cast<std::int64_t>(t)], phases_, t);
-                    std::memcpy(suffixes_ + 4 * t, suffix, sizeof suffix);
-                }
-                suffixes_ready_ = true;
-            }
+            if (block > 0) close_block(smoothed + block_first - length_);
             double sum[4] = {0.0, 0.0, 0.0, 0.0};
             for (std::size_t t = 0; t < row; ++t) add_row(sum, smoothed[block_first + static_cast<std::int64_t>(t)], phases_, t);
             prefix_before_ = {sum[0], sum[1], sum[2], sum[3]};

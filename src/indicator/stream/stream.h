@@ -79,7 +79,7 @@ private:
     void allocate();
     bool without_window(float high, float low, float& value, bool& written);  // bar 0, or no taps
     void take(float high, float low);           // the first stage and the sums for the newest bar
-    void close_block();                          // the suffix sums of the block just complete
+    void close_block(const double* rows);        // the suffix sums of the block just complete
     bool window(float& value) const;             // the newest bar's value, where it has one
     double* ring_at(std::int64_t bar) const;     // the smoothed value of a recent bar (both copies: this one)
 
