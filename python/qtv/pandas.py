@@ -8,7 +8,8 @@ from typing import Any, Hashable, List, Optional, Sequence, Tuple, Union
 import numpy as np
 import pandas
 
-from . import _many, _prices
+from . import _frame, _many
+from ._prices import prices as _prices
 
 __all__ = ["qtv"]
 
@@ -27,59 +28,94 @@ def find_column(frame: pandas.DataFrame, name: Hashable) -> Hashable:
     raise KeyError(f"frame has no column {name!r} (columns: {list(frame.columns)!r})")
 
 
-def _keys(frame: pandas.DataFrame, by: Union[Hashable, Sequence[Hashable]]) -> Tuple[np.ndarray, int]:
-    """Dense codes of the instrument of each row, in the order each first
-    appears; a missing key is an instrument of its own."""
-    names: List[Hashable] = list(by) if isinstance(by, (list, tuple)) else [by]
-    codes = []
-    for name in names:
-        values = frame[name] if name in frame.columns else frame.index.get_level_values(name)
-        column_codes, _ = pandas.factorize(values, use_na_sentinel=False)
-        codes.append(column_codes)
-    if len(codes) == 1:
-        return codes[0].astype(np.int64, copy=False), int(codes[0].max(initial=-1)) + 1
-    return _many.combine(codes)
+def column_of(frame: pandas.DataFrame, name: Hashable, what: str) -> Union[pandas.Series, pandas.Index]:
+    """The column called name, else the index level: a KeyError naming it
+    where there is neither."""
+    try:
+        found = name in frame.columns
+    except TypeError:
+        raise TypeError(f"{what} must name a column or an index level, not {type(name).__name__}") from None
+    if found:
+        values = frame[name]
+        if isinstance(values, pandas.DataFrame):
+            raise ValueError(f"{what} {name!r} names {values.shape[1]} columns, not one")
+        return values
+    if name is not None and name in frame.index.names:
+        return frame.index.get_level_values(name)
+    raise KeyError(f"frame has no column or index level {name!r} for {what} "
+                   f"(columns: {list(frame.columns)!r}, index levels: {list(frame.index.names)!r})")
 
 
-def _order_values(frame: pandas.DataFrame, order: Hashable) -> np.ndarray:
-    """The order column (or index level) as numpy: datetimes, with a time
-    zone or not, as datetime64 (never objects)."""
-    if order in frame.columns:
-        values = frame[order]
-    elif order in frame.index.names:
-        values = frame.index.get_level_values(order)
-    else:
-        raise KeyError(f"frame has no column or index level {order!r}")
+def as_numpy(values: Union[pandas.Series, pandas.Index], ranked: bool) -> Tuple[np.ndarray, Optional[np.ndarray]]:
+    """A column as the grouping layer takes it: numpy numbers, booleans or
+    datetimes (with or without a time zone, any unit, numpy or
+    pyarrow-backed), or, for anything else, pandas' own codes of its
+    values (sorted where ranked: by the categories' order for a
+    categorical, as sort_values sorts); and the missing rows."""
+    array = values.array
     dtype = values.dtype
+    if isinstance(dtype, pandas.CategoricalDtype):
+        codes = np.asarray(array.codes)
+        return codes, codes < 0
     if isinstance(dtype, pandas.DatetimeTZDtype):
-        return np.asarray(values.array.tz_convert("UTC").tz_localize(None).asi8).view("datetime64[ns]")
-    if pandas.api.types.is_datetime64_any_dtype(dtype) or pandas.api.types.is_timedelta64_dtype(dtype):
-        return np.asarray(values.array.asi8).view("datetime64[ns]" if dtype.kind == "M" else "timedelta64[ns]")
-    if isinstance(dtype, np.dtype) and dtype.kind in "iufb":
-        return values.to_numpy()
-    if pandas.api.types.is_numeric_dtype(dtype) and not pandas.api.types.is_bool_dtype(dtype):
-        return values.to_numpy(dtype=np.float64, na_value=np.nan)
-    return np.asarray(values.to_numpy(dtype=object) if hasattr(values, "to_numpy") else values, dtype=object)
+        # The instants (UTC), in the array's unit.
+        return np.asarray(array.asi8).view(f"datetime64[{dtype.unit}]"), None
+    if isinstance(dtype, np.dtype) and dtype.kind in "iufbmM":
+        return np.asarray(array), None
+    if isinstance(dtype, pandas.ArrowDtype):
+        import pyarrow
+        import pyarrow.compute
+
+        kind = dtype.pyarrow_dtype
+        types = pyarrow.types
+        if types.is_integer(kind) or types.is_floating(kind) or types.is_boolean(kind) or types.is_temporal(kind):
+            arrow = pyarrow.array(array)
+            missing = np.asarray(arrow.is_null().to_numpy(zero_copy_only=False))
+            if types.is_temporal(kind):
+                # Times, dates, durations: their integers, in order.
+                arrow = arrow.cast(pyarrow.int64()) if not types.is_date32(kind) and not types.is_time32(kind) \
+                    else arrow.cast(pyarrow.int32()).cast(pyarrow.int64())
+            filler = float("nan") if types.is_floating(kind) else False if types.is_boolean(kind) else 0
+            return np.asarray(pyarrow.compute.fill_null(arrow, filler).to_numpy(zero_copy_only=False)), missing
+    elif pandas.api.types.is_extension_array_dtype(dtype) and getattr(dtype, "kind", "O") in "iufb" and \
+            hasattr(dtype, "numpy_dtype"):
+        # pandas' nullable numbers and booleans: the values beside the mask.
+        missing = np.asarray(array.isna())
+        filler = np.nan if dtype.kind == "f" else 0
+        return np.asarray(array.to_numpy(dtype=dtype.numpy_dtype, na_value=filler)), missing
+    codes, _ = pandas.factorize(values, sort=ranked, use_na_sentinel=True)
+    codes = np.asarray(codes, dtype=np.int64)
+    return codes, codes < 0
 
 
-def rows_in_order(frame: pandas.DataFrame, by: Any, order: Optional[Hashable]):
+def _instruments(frame: pandas.DataFrame, by: Any) -> Tuple[np.ndarray, int]:
+    names = [] if by is None else _frame.names_of(by)
+    columns = [_frame.key_values(*as_numpy(column_of(frame, name, "by"), ranked=False)) for name in names]
+    return _frame.instruments(columns, len(frame))
+
+
+def rows_in_order(frame: pandas.DataFrame, by: Any, order: Optional[Hashable], rows: Optional[np.ndarray] = None,
+                  first_row: int = 0):
     """The histories of frame's rows: a permutation of the rows (None where
     they stand in order already) and the histories' offsets in it.  Each
-    instrument's rows in bar order, equal order values by the index."""
-    if by is None:
-        codes, groups = np.zeros(len(frame), dtype=np.int64), (1 if len(frame) else 0)
-    else:
-        codes, groups = _keys(frame, by)
+    instrument's rows in bar order, equal order values by the index (a
+    missing index value after the others), then by rows where given (the
+    rows' places in a frame they were taken from), else as they stand."""
+    codes, groups = _instruments(frame, by)
     if order is None:
-        return _many.grouping(codes, groups)
-    keys = _many.sortable(_order_values(frame, order), f"order {order!r}")
-    ties = None
-    if not frame.index.is_monotonic_increasing:
+        return _frame.histories(codes, groups)
+    values, missing = as_numpy(column_of(frame, order, "order"), ranked=True)
+    keys = _frame.order_keys(values, missing, f"order {order!r}", first_row)
+    ties: List[np.ndarray] = []
+    if rows is not None or not frame.index.is_monotonic_increasing:
         # Equal order values by the index, so that any split of the rows
         # (Dask's partitions) gives the same order.
-        ties = _many.sortable(np.asarray(frame.index.to_numpy()), "the index") if not isinstance(
-            frame.index, pandas.MultiIndex) else pandas.factorize(frame.index, sort=True)[0]
-    return _many.grouping(codes, groups, keys, ties)
+        index = frame.index
+        levels = [index.get_level_values(k) for k in range(index.nlevels)]
+        ties = _frame.tie_keys(as_numpy(level, ranked=True) for level in levels)
+        if rows is not None:
+            ties.append(rows)
+    return _frame.histories(codes, groups, keys, ties)
 
 
 def qtv(
@@ -110,14 +146,32 @@ def qtv(
     bar order or sorted by bar with the instruments interleaved, or one
     sort otherwise.
     """
+    return with_columns(frame, high, low, length, by, order, column, threads)
+
+
+def result_names(column: Hashable, lengths: np.ndarray, single: bool) -> List[Hashable]:
+    return [column] if single else [f"{column}_{l}" for l in lengths.tolist()]
+
+
+def with_columns(frame: pandas.DataFrame, high: Hashable, low: Hashable, length: Any, by: Any,
+                 order: Optional[Hashable], column: Hashable, threads: Optional[int],
+                 rows: Optional[Hashable] = None, first_row: int = 0) -> pandas.DataFrame:
+    """qtv over frame; rows (Dask's) names a column of the rows' places in
+    the whole frame, which breaks the last ties and is dropped, and
+    first_row is where the frame's rows begin in it, for errors."""
+    _many.threads_of(threads)
     lengths, single = _many.lengths_of(length)
-    names = [column] if single else [f"{column}_{l}" for l in lengths.tolist()]
+    names = result_names(column, lengths, single)
     for name in names:
         if name in frame.columns:
             raise ValueError(f"frame has a column {name!r} already")
     high_values = _prices(frame[find_column(frame, high)], "high")
     low_values = _prices(frame[find_column(frame, low)], "low")
-    permutation, offsets = rows_in_order(frame, by, order)
+    places = None
+    if rows is not None:
+        places = np.ascontiguousarray(frame[rows].to_numpy(), dtype=np.int64)
+        frame = frame.drop(columns=[rows])
+    permutation, offsets = rows_in_order(frame, by, order, places, first_row)
     if permutation is not None:
         high_values = high_values[permutation]
         low_values = low_values[permutation]

@@ -4,12 +4,13 @@ frame or, with by=, per instrument in one native call; also per group with
 
 from __future__ import annotations
 
-from typing import List, Optional, Sequence, Union
+from typing import List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import polars
 
-from . import _many, _prices
+from . import _core, _frame, _many
+from ._prices import prices as _prices
 
 __all__ = ["qtv"]
 
@@ -20,47 +21,52 @@ def _expression(column: Column) -> polars.Expr:
     return polars.col(column) if isinstance(column, str) else column
 
 
-def _codes(series: polars.Series) -> np.ndarray:
-    """Int64 keys of a key column, equal where the values are (dense codes
-    come from _many.combine); null a key of its own."""
+def _missing(series: polars.Series) -> Optional[np.ndarray]:
+    return series.is_null().to_numpy() if series.null_count() else None
+
+
+def _key(series: polars.Series) -> Tuple[np.ndarray, Optional[np.ndarray]]:
+    """A key column as the grouping layer takes it: int64 values equal where
+    the keys are, and the null rows."""
     dtype = series.dtype
-    if dtype in (polars.String, polars.Categorical, polars.Enum):
+    missing = _missing(series)
+    if dtype in (polars.Categorical, polars.Enum):
+        return _frame.key_values(series.to_physical().fill_null(0).to_numpy(), missing)
+    if dtype == polars.String or isinstance(dtype, polars.Decimal):
         strings = series.cast(polars.String)
         # By the values' hashes (parallel, a few milliseconds), where no two
         # values share one, as a check over every row tells; else by a
         # categorical's codes.
         hashes = strings.hash().reinterpret(signed=True).to_numpy()
-        codes, _ = _many.combine([hashes])
-        first = np.zeros(int(codes.max(initial=-1)) + 1, dtype=np.int64)
+        codes, groups = _core.factorize(hashes, missing)
+        first = np.zeros(groups, dtype=np.int64)
         first[codes[::-1]] = np.arange(codes.shape[0] - 1, -1, -1)
         if strings.gather(first[codes]).eq_missing(strings).all():
-            return codes
-        physical = strings.cast(polars.Categorical).to_physical()
-    elif dtype == polars.UInt64:
-        physical = series.reinterpret(signed=True)
-    elif dtype.is_numeric() or dtype.is_temporal() or dtype == polars.Boolean:
-        physical = series.to_physical()
-    else:
-        raise TypeError(f"by column {series.name!r} holds {dtype}: instruments are named by strings, "
-                        "categories, numbers, dates or booleans")
-    keys = physical.cast(polars.Int64, strict=False)
-    nulls = keys.is_null().to_numpy()
-    values = keys.fill_null(0).to_numpy().astype(np.int64, copy=False)
-    if nulls.any():
-        # Null a key of its own, apart from every value.
-        values = np.where(nulls, values.min(initial=0) - 1, values)
-    return values
+            return codes, None
+        return _frame.key_values(strings.cast(polars.Categorical).to_physical().fill_null(0).to_numpy(), missing)
+    if dtype.is_float():
+        # Nulls come as NaN, missing alike.
+        return _frame.key_values(series.to_numpy(), missing)
+    if dtype.is_integer() or dtype.is_temporal() or dtype == polars.Boolean:
+        return _frame.key_values(series.to_physical().fill_null(0).to_numpy(), missing)
+    raise TypeError(f"by column {series.name!r} holds {dtype}: instruments are named by strings, "
+                    "categories, numbers, dates or booleans")
 
 
 def _order_keys(series: polars.Series, name: str) -> np.ndarray:
+    """The order column as sortable int64 keys, as Polars sorts it: an Enum
+    by its categories' order, temporal and numeric values as they compare,
+    anything else by its rank; a null a ValueError naming the row."""
     if series.null_count():
         raise ValueError(f"order {name!r} has a missing value at row {int(series.is_null().arg_true()[0])}")
     dtype = series.dtype
-    if dtype.is_temporal() or dtype.is_integer() or dtype == polars.Boolean:
-        return series.to_physical().cast(polars.Int64).to_numpy()
-    if dtype.is_float():
-        return _many.sortable(series.to_numpy(), f"order {name!r}")
-    return _many.sortable(series.rank("dense").cast(polars.Int64).to_numpy(), f"order {name!r}")
+    if dtype == polars.Enum or dtype.is_temporal():
+        values = series.to_physical().to_numpy()
+    elif dtype.is_numeric() and not isinstance(dtype, polars.Decimal) or dtype == polars.Boolean:
+        values = series.to_numpy()
+    else:
+        values = series.rank("dense").cast(polars.Int64).to_numpy()
+    return _frame.order_keys(values, None, f"order {name!r}")
 
 
 def qtv(high: Column = "high", low: Column = "low", length: int = 14, by: Union[Column, Sequence[Column], None] = None,
@@ -84,6 +90,7 @@ def qtv(high: Column = "high", low: Column = "low", length: int = 14, by: Union[
     streaming engine give the same values: the whole column goes to one
     call.
     """
+    _many.threads_of(threads)
     bars = _many.lengths_of(length)[0]
     if bars.shape[0] != 1:
         raise TypeError("length must be one integer here; qtv.qtv takes a grid of lengths")
@@ -100,12 +107,9 @@ def qtv(high: Column = "high", low: Column = "low", length: int = 14, by: Union[
         frame = prices.struct.unnest()
         high_values = _prices(frame["high"], "high")
         low_values = _prices(frame["low"], "low")
-        if key_count:
-            codes, groups = _many.combine([_codes(frame[f"by_{i}"]) for i in range(key_count)])
-        else:
-            codes, groups = np.zeros(frame.height, dtype=np.int64), (1 if frame.height else 0)
+        codes, groups = _frame.instruments([_key(frame[f"by_{i}"]) for i in range(key_count)], frame.height)
         keys_in_order = _order_keys(frame["order"], str(order)) if order is not None else None
-        permutation, offsets = _many.grouping(codes, groups, keys_in_order)
+        permutation, offsets = _frame.histories(codes, groups, keys_in_order)
         if permutation is not None:
             high_values, low_values = high_values[permutation], low_values[permutation]
         values, written = _many.compute(high_values, low_values, offsets, bars, threads, written=True)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/compute.h"
+#include "grouping.h"
 #include "many.h"
 #include "stages/stages.h"
 #include "stream/stream.h"
@@ -109,16 +110,19 @@ void compute_many(prices high, prices low, column<const std::int64_t> offsets, c
     qtv_python::compute_many(h, l, length_count, o, w, threads);
 }
 
-// Dense codes of int64 keys in the order they first appear, and how many.
-nb::tuple factorize(column<const std::int64_t> keys) {
+// Dense codes of int64 keys in the order they first appear, and how many;
+// the rows marked missing (where given) one code of their own.
+nb::tuple factorize(column<const std::int64_t> keys, std::optional<column<const bool>> missing) {
     const std::size_t count = keys.shape(0);
+    if (missing && missing->shape(0) != count) throw nb::value_error("keys and missing must have one length");
+    const auto* marks = missing ? reinterpret_cast<const std::uint8_t*>(missing->data()) : nullptr;
     std::int64_t* codes = new std::int64_t[count > 0 ? count : 1];
     nb::capsule owner(codes, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
     std::int64_t groups;
     {
         const std::int64_t* k = keys.data();
         nb::gil_scoped_release unlocked;
-        groups = qtv_python::factorize(k, static_cast<std::int64_t>(count), codes);
+        groups = qtv_python::factorize(k, marks, static_cast<std::int64_t>(count), codes);
     }
     return nb::make_tuple(nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(codes, {count}, owner), groups);
 }
@@ -202,6 +206,16 @@ float price_of(nb::handle value, const char* name) {
     }
     const double number = PyFloat_AsDouble(object);
     if (number == -1.0 && PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            // A real number beyond the double range (an int of 400 digits,
+            // a Fraction): an infinity of its sign, as an array of it
+            // narrows.
+            PyErr_Clear();
+            nb::object zero = nb::int_(0);
+            const int positive = PyObject_RichCompareBool(object, zero.ptr(), Py_GT);
+            if (positive >= 0) return positive ? std::numeric_limits<float>::infinity()
+                                               : -std::numeric_limits<float>::infinity();
+        }
         PyErr_Clear();
         throw nb::type_error((std::string(name) + " must be a real number or None, not " + type).c_str());
     }
@@ -261,8 +275,10 @@ NB_MODULE(_core, m) {
           "compute_many(high, low, offsets, lengths, out, written=None, threads=1)\n\n"
           "Histories laid end to end (history k: bars offsets[k] .. offsets[k + 1] - 1) at each length, into\n"
           "out[g, :] (NaN where no value; written[g, :] 1 where one is written), over threads threads.");
-    m.def("factorize", &factorize, "keys"_a.noconvert(),
-          "factorize(keys) -> (codes, groups)\n\nDense int64 codes of int64 keys, in the order each first appears.");
+    m.def("factorize", &factorize, "keys"_a.noconvert(), "missing"_a.noconvert() = nb::none(),
+          "factorize(keys, missing=None) -> (codes, groups)\n\n"
+          "Dense int64 codes of int64 keys, in the order each first appears; the rows marked missing one code\n"
+          "of their own.");
     m.def("group_rows", &group_rows, "codes"_a.noconvert(), "groups"_a,
           "group_rows(codes, groups) -> (permutation, offsets)\n\nThe rows grouped by code, each group's rows in order.");
     m.def("sort_rows", &sort_rows, "codes"_a.noconvert(), "groups"_a, "keys"_a,
