@@ -266,3 +266,159 @@ FAULTS = [pairs_by_label, other_labels_refused, polars_float_keys_by_value, inte
 @pytest.mark.parametrize("case", FAULTS, ids=lambda case: case.__name__)
 def test_fault(case):
     case()
+
+
+# -- Properties over random frames ---------------------------------------------
+
+_MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+_WORDS = ["b", "a", "B", "", "ab", "é"]
+
+
+def _key_column(kind: str, codes: np.ndarray, missing: np.ndarray):
+    """A key column of kind: the rows' codes as values of that kind (one
+    value a code), missing rows missing."""
+    def pick(pool):
+        return [None if m else pool[c % len(pool)] for c, m in zip(codes.tolist(), missing.tolist())]
+
+    if kind == "float":
+        values = pick([0.25, 0.75, -0.0, 0.0, 1e300, -1.5, float("nan")])
+        return np.array([np.nan if v is None else v for v in values], dtype=np.float64)
+    if kind == "int64 ends":
+        return pd.array(pick([-(2**63), 2**63 - 1, 0, -1, 5]), dtype="Int64")
+    if kind == "uint64 ends":
+        return np.array(pick([0, 2**64 - 1, 2**63, 2**63 - 1, 7]) if not missing.any() else
+                        [0 if v is None else v for v in pick([0, 2**64 - 1, 2**63, 2**63 - 1, 7])], dtype=np.uint64)
+    if kind == "string":
+        return np.array(pick(_WORDS), dtype=object)
+    if kind == "pyarrow string":
+        return pd.array(pick(_WORDS), dtype="string[pyarrow]")
+    if kind in ("categorical", "ordered categorical"):
+        return pd.Categorical(pick(_MONTHS[:5]), categories=_MONTHS[:6][::-1], ordered=kind == "ordered categorical")
+    if kind == "boolean":
+        return pd.array(pick([True, False]), dtype="boolean")
+    if kind == "date":
+        return pd.to_datetime(pd.Series(pick(["2024-03-01", "2023-12-31", "1970-01-01"])), format="%Y-%m-%d").to_numpy()
+    raise ValueError(kind)
+
+
+_ORDER_KINDS = ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", "float32", "float64",
+                "datetime s", "datetime ms", "datetime ns", "tz-aware", "pyarrow timestamp", "ordered categorical"]
+
+
+def _order_column(kind: str, draws: np.ndarray):
+    """An order column of kind from small integers (equal ones tie): the
+    dtype's ends among its values."""
+    if kind.startswith("int") or kind.startswith("uint"):
+        info = np.iinfo(kind)
+        pool = np.array(sorted({info.min, info.min + 1, 0, 1, 2, info.max - 1, info.max}), dtype=object)
+        return np.array(pool[draws % len(pool)].tolist(), dtype=kind)
+    if kind.startswith("float"):
+        pool = [-np.inf, -1e30, -1.0, -0.0, 0.0, 1e-30, 2.5, np.inf]
+        return np.array([pool[d % len(pool)] for d in draws.tolist()], dtype=kind)
+    if kind.startswith("datetime"):
+        unit = kind.split()[1]
+        return (np.datetime64("2000-01-01", unit) + draws.astype(np.int64) * 3).astype(f"datetime64[{unit}]")
+    times = pd.Series(pd.Timestamp("2024-03-31 00:30", tz="Europe/Berlin") + pd.to_timedelta(draws * 1800, unit="s"))
+    if kind == "tz-aware":
+        return times
+    if kind == "pyarrow timestamp":
+        return times.astype("timestamp[ms, tz=Europe/Berlin][pyarrow]")
+    return pd.Categorical([_MONTHS[::-1][d % 12] for d in draws.tolist()], categories=_MONTHS, ordered=True)
+
+
+@st.composite
+def frames(draw, with_index: bool = True):
+    """A frame of random instruments: key columns of random kinds, an order
+    column of a random kind with ties, missing keys, a layout (grouped,
+    panel, shuffled) and an index that breaks ties (unsorted, with
+    repeats, with missing values) or not."""
+    rows = draw(st.integers(0, 60))
+    seed = draw(st.integers(0, 2**16))
+    rng = np.random.default_rng(seed)
+    kinds = draw(st.lists(st.sampled_from(["float", "int64 ends", "uint64 ends", "string", "pyarrow string",
+                                           "categorical", "ordered categorical", "boolean", "date"]),
+                          min_size=1, max_size=2))
+    share_missing = draw(st.sampled_from([0.0, 0.0, 0.2, 0.6]))
+    high, low = walk(rows, seed)
+    frame = pd.DataFrame({"high": high, "low": low})
+    by = []
+    for k, kind in enumerate(kinds):
+        codes = rng.integers(0, draw(st.integers(1, 4)), rows)
+        missing = rng.random(rows) < share_missing if kind != "uint64 ends" else np.zeros(rows, dtype=bool)
+        frame[f"key{k}"] = _key_column(kind, codes, missing)
+        by.append(f"key{k}")
+    order_kind = draw(st.sampled_from(_ORDER_KINDS))
+    frame["order"] = _order_column(order_kind, rng.integers(0, draw(st.sampled_from([3, 12, 1000])), rows))
+    layout = draw(st.sampled_from(["grouped", "panel", "shuffled"]))
+    if layout == "grouped":
+        frame = frame.sort_values(by + ["order"], kind="stable")
+    elif layout == "panel":
+        frame = frame.sort_values("order", kind="stable")
+    else:
+        frame = frame.iloc[rng.permutation(rows)]
+    index = draw(st.sampled_from(["range", "reversed", "repeats", "with NaN"] if with_index else ["range"]))
+    if index == "range":
+        frame = frame.reset_index(drop=True)
+    elif index == "reversed":
+        frame.index = np.arange(rows)[::-1] * 3
+    elif index == "repeats":
+        frame.index = rng.integers(0, 4, rows)
+    else:
+        frame.index = np.where(rng.random(rows) < 0.3, np.nan, rng.integers(0, 5, rows).astype(float))
+    return frame, (by if len(by) > 1 else by[0]), order_kind
+
+
+def _polars_frame(frame: pd.DataFrame, order_kind: str) -> pl.DataFrame:
+    polars_frame = pl.from_pandas(frame.reset_index(drop=True))
+    if order_kind == "ordered categorical":
+        # Polars' kind for a categorical in its categories' order.
+        polars_frame = polars_frame.with_columns(pl.col("order").cast(pl.String).cast(pl.Enum(_MONTHS)))
+    return polars_frame
+
+
+@settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(drawn=frames(), length=st.integers(1, 6), threads=st.sampled_from([None, 1, 3]))
+def test_pandas_means_what_pandas_means(drawn, length, threads):
+    frame, by, _ = drawn
+    expected = by_history(frame, by, "order", length)
+    result = qtv.pandas.qtv(frame, by=by, order="order", length=length, threads=threads)
+    assert same_bits(result["qtv"].to_numpy(), expected)
+    assert result.index.equals(frame.index)
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(drawn=frames(with_index=False), length=st.integers(1, 6))
+def test_polars_means_what_pandas_means(drawn, length):
+    frame, by, order_kind = drawn
+    expected = by_history(frame, by, "order", length)
+    polars_frame = _polars_frame(frame, order_kind)
+    expression = qtv.polars.qtv("high", "low", length, by=by if isinstance(by, list) else [by], order="order")
+    assert same_bits(polars_frame.with_columns(expression)["qtv"].to_numpy(), expected)
+    lazy = polars_frame.lazy().with_columns(expression)
+    assert same_bits(lazy.collect()["qtv"].to_numpy(), expected)
+    assert same_bits(lazy.collect(engine="streaming")["qtv"].to_numpy(), expected)
+
+
+@settings(max_examples=40, deadline=None)
+@given(data=st.data())
+def test_wide_frames_pair_by_label(data):
+    """Columns of random labels (a MultiIndex among them) in another order
+    in low: each column computed with its own label's prices."""
+    count = data.draw(st.integers(1, 5))
+    nested = data.draw(st.booleans())
+    labels = [("px", f"S{k}") for k in range(count)] if nested else [f"S{k}" for k in range(count)]
+    rows = data.draw(st.integers(0, 40))
+    length = data.draw(st.integers(1, 8))
+    columns = [walk(rows, seed=k) for k in range(count)]
+    high = pd.DataFrame({label: h for label, (h, _) in zip(labels, columns)})
+    low = pd.DataFrame({label: l for label, (_, l) in zip(labels, columns)})
+    moved = low[[labels[k] for k in data.draw(st.permutations(range(count)))]]
+    result = qtv.qtv(high, moved, length)
+    assert list(result.columns) == labels
+    for label, (h, l) in zip(labels, columns):
+        assert same_bits(result[label].to_numpy(), qtv.qtv(h, l, length))
+    polars_result = qtv.qtv(pl.DataFrame({f"S{k}": h for k, (h, _) in enumerate(columns)}),
+                            pl.DataFrame({f"S{k}": l for k, (_, l) in enumerate(columns)})
+                            .select([f"S{k}" for k in data.draw(st.permutations(range(count)))]), length)
+    for k, (h, l) in enumerate(columns):
+        assert same_bits(polars_result[f"S{k}"].to_numpy(), qtv.qtv(h, l, length))
