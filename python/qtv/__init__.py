@@ -43,34 +43,89 @@ def qtv(high: Any, low: Any, length: Any = 14, *, out: Optional[np.ndarray] = No
         threads: Optional[int] = None) -> Any:
     """The indicator over whole histories: high and low prices, oldest bar first.
 
-    high, low: one price per bar, of one length: numpy arrays, pandas or
-        Polars Series, lists or anything numpy takes; or two-dimensional,
-        bars x instruments (numpy arrays in C or Fortran order, pandas or
-        Polars DataFrames with a column per instrument), each column one
-        history.  A contiguous float32 array is used as it is; anything else
-        is converted to float32 once, rounding to the nearest float, as a
-        host's float array would hold it.  None, pandas' NA and NaN are
-        missing prices, as the module takes a NaN.
-    length: the smoothing period and the number of window taps, a 32-bit
+    Every value is the float the QTV module writes for that bar of that
+    history, bit for bit.  The computation runs without the GIL, so threads
+    calling at once run in parallel.
+
+    Parameters
+    ----------
+    high, low : array_like, pandas or Polars Series or DataFrame
+        One price per bar, of one length: numpy arrays (masked arrays too:
+        a masked bar is a missing price), pandas or Polars Series, lists or
+        anything numpy takes; or two-dimensional, bars x instruments (numpy
+        arrays in C or Fortran order, pandas or Polars DataFrames with a
+        column per instrument), each column one history.  Two DataFrames
+        are paired by column label, in any order.  A contiguous float32
+        array is used as it is; anything else is converted to float32
+        once, rounding to the nearest float (beyond its range an infinity),
+        as a host's float array would hold it.  None, pandas' NA, NaN and
+        masked bars are missing prices, as the module takes a NaN.
+    length : int or sequence of int, default 14
+        The smoothing period and the number of window taps, a 32-bit
         integer; or a sequence of them, a grid: one column per length (for
         two-dimensional prices, a block of all their columns per length, in
-        the order of length), the layout vectorbt's IndicatorFactory takes
-        from a custom function.  length <= 0 gives 0.0 from bar 1 on;
-        length >= the number of bars, or fewer than two bars, gives no value.
-    out: a writable float32 array of the result's shape to write into (bars
+        the order of length), the layout vectorbt's ``IndicatorFactory``
+        takes from a custom function.  ``length <= 0`` gives 0.0 from bar 1
+        on; ``length >=`` the number of bars, or fewer than two bars, gives
+        no value.
+    out : numpy.ndarray, optional
+        A writable float32 array of the result's shape to write into (bars
         without a value keep what it held); one-dimensional results need it
-        contiguous.  Without it, bars without a value are NaN (null in
-        Polars).
-    threads: for two-dimensional prices and grids, the threads the histories
-        share (by default one per CPU, no more than one for each 131,072
-        bars x lengths); the values are the same for every count.
+        contiguous.  It may be the prices themselves, or overlap them: each
+        bar reads its prices before it writes its output, in bar order,
+        history after history (a two-dimensional ``out`` over the prices
+        must then be in Fortran order).
+    threads : int, optional
+        The threads the histories share, from 1 to 1024 (by default one per
+        CPU, no more than one for each 131,072 bars x lengths); the values
+        are the same for every count.  One history takes one thread.
 
-    Returns out, or a new float32 array of shape (bars,), (bars,
-    instruments), (bars, lengths) or (bars, lengths x instruments); a pandas
-    Series or DataFrame (with high's index; a DataFrame keeps its columns,
-    with the lengths as an outer level for a grid) for pandas input, a
-    Polars Series or DataFrame for Polars input.  The computation runs
-    without the GIL, so threads calling at once run in parallel.
+    Returns
+    -------
+    numpy.ndarray, pandas.Series or DataFrame, polars.Series or DataFrame
+        ``out``, or a new float32 array of shape (bars,), (bars,
+        instruments), (bars, lengths) or (bars, lengths x instruments), NaN
+        where no value; for pandas input a Series named "qtv" or a
+        DataFrame with high's index (and columns, the lengths an outer
+        level for a grid); for Polars input a Series or DataFrame, null
+        where no value.
+
+    Raises
+    ------
+    ValueError
+        high and low of other shapes, other indexes, or frames of other (or
+        repeated) column labels; prices neither one- nor two-dimensional or
+        of more bars than a 32-bit count holds; a length outside 32 bits or
+        an empty grid; an ``out`` of the wrong shape, read-only or
+        (one-dimensional) strided; threads outside 1 .. 1024.
+    TypeError
+        Prices that are not real numbers; a length or threads that is not
+        an integer; an ``out`` that is not a float32 numpy array.
+
+    Examples
+    --------
+    >>> import numpy as np, qtv
+    >>> high = np.array([10, 11, 12, 11, 13, 14, 13, 15], dtype=np.float32)
+    >>> low = high - 1.5
+    >>> qtv.qtv(high, low, length=3)
+    array([       nan,        nan,        nan, 0.37037036, 0.33024693,
+           0.55349797, 0.61899865, 0.4959991 ], dtype=float32)
+
+    Two instruments (a column each) at two lengths: a block of columns per
+    length.
+
+    >>> qtv.qtv(np.column_stack([high, high * 2]), np.column_stack([low, low * 2]), [2, 3])[-1]
+    array([0.48828125, 0.9765625 , 0.4959991 , 0.9919982 ], dtype=float32)
+
+    DataFrames are paired by label, whatever the order of low's columns:
+
+    >>> import pandas as pd
+    >>> highs = pd.DataFrame({"A": high, "B": high * 2})
+    >>> lows = pd.DataFrame({"B": low * 2, "A": low})
+    >>> qtv.qtv(highs, lows, 3).iloc[-1]
+    A    0.495999
+    B    0.991998
+    Name: 7, dtype: float32
     """
     if type(high) is np.ndarray and type(low) is np.ndarray and type(length) is int and threads is None:
         # Contiguous float32 arrays of one length (and out a writable one),

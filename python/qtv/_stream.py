@@ -11,28 +11,51 @@ from ._prices import length_of, prices
 class Stream(_core.Stream):
     """The indicator for a live feed, one bar at a time.
 
-        stream = qtv.Stream(length=14)
-        value = stream.update(high, low)    # None until the first output bar
-        value = stream.revise(high, low)    # the same bar, its prices changed
-
-    update(high, low) takes the newest bar's prices (rounded to float32, as
-    a host's float array holds them; None, pandas' NA or NaN a missing one)
-    and returns the value that qtv.qtv over the whole history so far gives
-    that bar, bit for bit, or None where it gives NaN.  revise(high, low)
-    replaces the newest bar's prices, for a bar still forming, and returns
-    its value as update would have: after any revisions the values are those
-    of the history with each bar's last prices.  reset() goes back to no
-    bars; Stream.from_history(high, low, length) starts from a stored
-    history in one native pass.
+    ``update(high, low)`` takes the newest bar's prices (rounded to float32,
+    as a host's float array holds them; None, pandas' NA or NaN a missing
+    one; any real number, beyond the float range an infinity) and returns
+    the value that ``qtv.qtv`` over the whole history so far gives that bar,
+    bit for bit, or None where it gives NaN.  ``revise(high, low)`` replaces
+    the newest bar's prices, for a bar still forming, and returns its value
+    as update would have: after any revisions the values are those of the
+    history with each bar's last prices.  ``reset()`` goes back to no bars.
 
     An update or a revision costs O(1) whatever the length, and allocates
     nothing: from length 32 on the window is decided by a rigorous bound
     from running sums, as the whole-history call's certified window does,
     and summed literally (O(length)) only where the bound leaves the float
-    open.  copy.copy, copy.deepcopy and pickle (every protocol) keep the
-    whole state, so that the copy continues with the same bits; a pickled
-    state from another build, or damaged, is refused with a ValueError.
-    length: a 32-bit integer, as for qtv.qtv.
+    open.  ``copy.copy``, ``copy.deepcopy`` and ``pickle`` (every protocol)
+    keep the whole state (and a subclass, with its attributes), so that the
+    copy continues with the same bits.
+
+    Parameters
+    ----------
+    length : int, default 14
+        The smoothing period and the number of window taps, a 32-bit
+        integer, as for ``qtv.qtv``.
+
+    Raises
+    ------
+    TypeError
+        A length that is not an integer; a price that is not a real number.
+    ValueError
+        A length outside 32 bits; ``revise`` before any bar; a pickled
+        state of another build, damaged, or whose fields are not those of
+        any feed (checked whatever its checksum says).
+
+    Examples
+    --------
+    >>> import qtv
+    >>> stream = qtv.Stream(length=3)
+    >>> [stream.update(h, h - 1.5) for h in [10, 11, 12, 11, 13]]
+    [None, None, None, 0.37037035822868347, 0.3302469253540039]
+    >>> stream.revise(13.5, 12.0)          # the newest bar, its prices changed
+    0.3719135820865631
+    >>> stream
+    qtv.Stream(length=3, bars=5)
+    >>> import pickle
+    >>> pickle.loads(pickle.dumps(stream)).update(14, 12.5) == stream.update(14, 12.5)
+    True
     """
 
     def __init__(self, length: int = 14) -> None:
@@ -40,8 +63,37 @@ class Stream(_core.Stream):
 
     @classmethod
     def from_history(cls, high: Any, low: Any, length: int = 14) -> "Stream":
-        """The stream after the bars of a whole history, oldest first, in one
-        native pass: the same state as updating with them one by one."""
+        """The stream after the bars of a whole history, in one native pass.
+
+        Parameters
+        ----------
+        high, low : array_like
+            The history's prices, oldest bar first, of one length (any
+            one-dimensional input ``qtv.qtv`` takes).
+        length : int, default 14
+            As for ``Stream``.
+
+        Returns
+        -------
+        Stream
+            An instance of this class in the state of one fed those bars one
+            by one with ``update``, byte for byte.
+
+        Raises
+        ------
+        ValueError
+            high and low of other lengths, or a length outside 32 bits.
+        TypeError
+            Prices that are not real numbers, or a length that is not an
+            integer.
+
+        Examples
+        --------
+        >>> import qtv
+        >>> started = qtv.Stream.from_history([10, 11, 12, 11], [8.5, 9.5, 10.5, 9.5], length=3)
+        >>> started.update(13, 11.5)
+        0.3302469253540039
+        """
         high_values = prices(high, "high")
         low_values = prices(low, "low")
         if high_values.shape[0] != low_values.shape[0]:

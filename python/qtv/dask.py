@@ -102,23 +102,59 @@ def qtv(
     column: Hashable = "qtv",
     npartitions: Optional[int] = None,
 ) -> dask.dataframe.DataFrame:
-    """frame with one more column, the indicator (float32), computed per
-    instrument (the by columns, or the index) in the order of the order
-    column (equal values by the index, then by the rows' places), as
-    qtv.pandas.qtv computes it on the computed frame, bit for bit.
+    """frame with one more column, the indicator of each instrument (float32).
 
-    Column names are checked here, when the graph is built, and so is the
-    order column: a first pass over the by and order columns finds a
-    missing order value (a ValueError naming its row in the whole frame)
-    and whether any instrument lies in two partitions.  Where each
-    instrument's rows already lie in one partition (the index is the
+    Bit for bit what ``qtv.pandas.qtv`` gives on the computed frame, in
+    every layout (missing keys across partitions included), each partition
+    one native call, in parallel on whatever scheduler runs the graph.
+
+    Column names and the order column are checked here, when the graph is
+    built: a first pass over the by and order columns finds a missing
+    order value and whether any instrument lies in two partitions.  Where
+    each instrument's rows already lie in one partition (the index is the
     instrument with known divisions, or the first pass finds none in two)
     no row moves: small partitions are only joined into partitions of
     about a million rows.  Otherwise the rows are shuffled by instrument
-    into npartitions partitions (by default about a million rows each, and
-    at least one per thread of the cluster), with each row's place, so that
-    the last ties go as on one machine.  The result keeps the index, not
-    the row order.
+    into ``npartitions`` partitions (by default about a million rows each,
+    and at least one per thread of the cluster), each row with its place in
+    the whole frame, so that the last ties go as on one machine.
+
+    Parameters
+    ----------
+    frame : dask.dataframe.DataFrame
+        The bars.
+    by : label or list of labels
+        The column(s) or the index naming the instrument, as for
+        ``qtv.pandas.qtv``.
+    order : label
+        The column (or index) ordering each history's bars, as for
+        ``qtv.pandas.qtv``.
+    high, low, length, column
+        As for ``qtv.pandas.qtv``.
+    npartitions : int, optional
+        The partitions of a shuffle, at least 1.
+
+    Returns
+    -------
+    dask.dataframe.DataFrame
+        frame with the new column(s): the index kept, not the row order.
+
+    Raises
+    ------
+    KeyError
+        A price, by or order column that frame lacks.
+    ValueError
+        A missing order value (the message names its row in the whole
+        frame), a result column frame has already, npartitions below 1.
+
+    Examples
+    --------
+    >>> import dask.dataframe as dd, pandas as pd, qtv
+    >>> bars = pd.DataFrame({"symbol": ["A", "B"] * 4, "bar": [0, 0, 1, 1, 2, 2, 3, 3],
+    ...                      "high": [10, 20, 11, 22, 12, 21, 13, 24.], "low": [9, 19, 10, 20, 11, 20, 12, 22.]})
+    >>> result = qtv.dask.qtv(dd.from_pandas(bars, npartitions=2), by="symbol", order="bar", length=2)
+    >>> result.compute(scheduler="sync").sort_index()["qtv"].tolist()
+    [nan, nan, nan, nan, 0.625, 0.75, 0.8125, 1.125]
     """
     lengths, single = _many.lengths_of(length)
     names = _pandas.result_names(column, lengths, single)

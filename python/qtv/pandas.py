@@ -129,22 +129,73 @@ def qtv(
     column: Hashable = "qtv",
     threads: Optional[int] = None,
 ) -> pandas.DataFrame:
-    """frame with one more column, the indicator (float32).
+    """frame with one more column, the indicator of each instrument (float32).
 
-    high, low: the price columns (found also without regard to case, and as
-    <HIGH> and <LOW>).  length: an integer, or a sequence of them for one
-    column each, named column_length.  by: the column (or columns, or index
-    levels) naming the instrument; each instrument's rows are one history,
-    a missing key one instrument of its own.  order: the column or index
-    level that orders the bars of a history, oldest first (equal values by
-    the index); without it, the rows as they stand.  A missing order value
-    is a ValueError.  Bars without a value are NaN.  The rows and the index
-    stay as they were.
+    The rows are grouped as ``frame.groupby(by, dropna=False)`` groups them
+    and each group's rows ordered as ``sort_values(order, kind="stable")``
+    orders them (equal order values by the index, a missing index value
+    after the others, then as the rows stand); each group is one history,
+    all of them computed in one native call.
 
-    All histories go to the computation in one call, over threads threads
-    (as qtv.qtv), after one pass over the rows where they stand grouped in
-    bar order or sorted by bar with the instruments interleaved, or one
-    sort otherwise.
+    Parameters
+    ----------
+    frame : pandas.DataFrame
+        The bars.  Its rows and index stay as they are.
+    high, low : label, default "high", "low"
+        The price columns (found also without regard to case, and as
+        ``<HIGH>`` and ``<LOW>``).
+    length : int or sequence of int, default 14
+        As for ``qtv.qtv``; a sequence gives one column per length, named
+        ``{column}_{length}``.
+    by : label or list of labels, optional
+        The column(s) or index level(s) naming the instrument; a tuple is
+        one label (a MultiIndex column), a list several.  Keys group as
+        pandas groups them: floats by value (0.25 and 0.75 two, -0.0 and 0.0
+        one), integers over the whole int64 and uint64 ranges, strings,
+        categoricals by value, booleans, dates; every missing key (None,
+        NaN, NA, NaT) one instrument of its own.  Without it, one history.
+    order : label, optional
+        The column or index level that orders each history's bars, oldest
+        first, as sort_values sorts it: integers of every width, floats,
+        datetimes of every unit (tz-aware, pyarrow-backed), categoricals by
+        their categories' order, strings.  Without it, the rows as they
+        stand.
+    column : label, default "qtv"
+        The new column's name.
+    threads : int, optional
+        As for ``qtv.qtv``.
+
+    Returns
+    -------
+    pandas.DataFrame
+        A shallow copy of frame with the new column(s), NaN where no value.
+
+    Raises
+    ------
+    KeyError
+        A price, ``by`` or ``order`` column (or index level) that frame
+        lacks, named in the message.
+    ValueError
+        A missing order value (the message names its row); a result column
+        that frame has already; a length or threads out of range.
+    TypeError
+        Prices that are not real numbers.
+
+    Examples
+    --------
+    >>> import pandas as pd, qtv
+    >>> bars = pd.DataFrame({"symbol": ["A", "B"] * 4, "bar": [0, 0, 1, 1, 2, 2, 3, 3],
+    ...                      "high": [10, 20, 11, 22, 12, 21, 13, 24.], "low": [9, 19, 10, 20, 11, 20, 12, 22.]})
+    >>> qtv.pandas.qtv(bars, by="symbol", order="bar", length=2)
+      symbol  bar  high   low     qtv
+    0      A    0  10.0   9.0     NaN
+    1      B    0  20.0  19.0     NaN
+    2      A    1  11.0  10.0     NaN
+    3      B    1  22.0  20.0     NaN
+    4      A    2  12.0  11.0  0.6250
+    5      B    2  21.0  20.0  0.7500
+    6      A    3  13.0  12.0  0.8125
+    7      B    3  24.0  22.0  1.1250
     """
     return with_columns(frame, high, low, length, by, order, column, threads)
 
@@ -162,6 +213,9 @@ def with_columns(frame: pandas.DataFrame, high: Hashable, low: Hashable, length:
     _many.threads_of(threads)
     lengths, single = _many.lengths_of(length)
     names = result_names(column, lengths, single)
+    if isinstance(frame.columns, pandas.MultiIndex):
+        # A full label of the column levels: the name, then empty levels.
+        names = [n if isinstance(n, tuple) else (n,) + ("",) * (frame.columns.nlevels - 1) for n in names]
     for name in names:
         if name in frame.columns:
             raise ValueError(f"frame has a column {name!r} already")

@@ -71,24 +71,60 @@ def _order_keys(series: polars.Series, name: str) -> np.ndarray:
 
 def qtv(high: Column = "high", low: Column = "low", length: int = 14, by: Union[Column, Sequence[Column], None] = None,
         order: Optional[Column] = None, *, threads: Optional[int] = None) -> polars.Expr:
-    """The indicator of the high and low columns (names or expressions), as a
-    Float32 expression named "qtv"; bars without a value are null (a NaN
-    the computation gives stays a NaN).
+    """The indicator of the high and low columns, as a Float32 expression.
 
-        frame.with_columns(qtv.polars.qtv("high", "low", 14, by="symbol", order="time"))
+    Use it in ``select`` or ``with_columns``, eager or lazy (the streaming
+    engine too: the whole column goes to one call).  With ``by=`` each
+    instrument's rows are one history, all computed in one native call,
+    the rows keeping their place; keys and orders mean what they mean in
+    pandas (``qtv.pandas.qtv``).  ``.over(...)`` works too, as for any
+    expression: a callback for each group, each group one history in the
+    rows' order (sort the frame by time first).
 
-    by: the column (or columns) naming the instrument: each instrument's
-    rows are one history, all of them computed in one native call over
-    threads threads (as qtv.qtv), the rows keeping their place.  order: the
-    column that orders each history's bars, oldest first (equal values in
-    row order); without it, the rows as they stand.  A null order value is
-    an error.
+    Parameters
+    ----------
+    high, low : str or polars.Expr, default "high", "low"
+        The price columns, by name or as expressions.
+    length : int, default 14
+        As for ``qtv.qtv`` (one integer: ``qtv.qtv`` takes grids).
+    by : str, polars.Expr or a list of them, optional
+        The column(s) naming the instrument: floats by value (0.25 and 0.75
+        two, -0.0 and 0.0 one, NaN and null one), integers over their whole
+        range (UInt64 too), strings, categoricals, booleans, dates; a null
+        key an instrument of its own.
+    order : str or polars.Expr, optional
+        The column ordering each history's bars, oldest first: integers of
+        every width, floats, Date and Datetime, an Enum by its categories'
+        order (anything else by Polars' own sort); equal values in row
+        order.  Without it, the rows as they stand.
+    threads : int, optional
+        As for ``qtv.qtv``.
 
-    Also per group with .over(...), as any expression: a callback for each
-    group, each group one history in the rows' order (sort the frame by
-    time first); by= does the same in one call.  Lazy frames and the
-    streaming engine give the same values: the whole column goes to one
-    call.
+    Returns
+    -------
+    polars.Expr
+        A Float32 expression named "qtv": null where no value (a NaN the
+        computation gives stays a NaN), so that ``pl.col("qtv") > 0``
+        leaves the warm-up out.
+
+    Raises
+    ------
+    ValueError
+        A null order value (the message names its row; Polars may wrap it
+        in its ComputeError when the frame is computed); threads out of
+        range.
+    TypeError
+        A length or threads that is not an integer, a by column of a kind
+        that cannot name instruments, prices that are not numbers.
+
+    Examples
+    --------
+    >>> import polars as pl, qtv
+    >>> bars = pl.DataFrame({"symbol": ["A", "B"] * 4, "bar": [0, 0, 1, 1, 2, 2, 3, 3],
+    ...                      "high": [10., 20., 11., 22., 12., 21., 13., 24.],
+    ...                      "low": [9., 19., 10., 20., 11., 20., 12., 22.]})
+    >>> bars.with_columns(qtv.polars.qtv("high", "low", 2, by="symbol", order="bar"))["qtv"].to_list()
+    [None, None, None, None, 0.625, 0.75, 0.8125, 1.125]
     """
     _many.threads_of(threads)
     bars = _many.lengths_of(length)[0]

@@ -317,13 +317,52 @@ NB_MODULE(_core, m) {
             "high"_a.noconvert(), "low"_a.noconvert(), "length"_a, nb::rv_policy::take_ownership)
         .def("update", &update, "high"_a.none(), "low"_a.none(),
              "update(high, low) -> float | None\n\n"
-             "Takes the newest bar's prices (as float32; None, pandas' NA or NaN a missing one) and returns its\n"
-             "value, or None before the first output bar.")
+             "Takes the newest bar and returns its value.\n\n"
+             "Parameters\n----------\n"
+             "high, low : real number or None\n"
+             "    The bar's prices, rounded to float32 (beyond the float range an infinity of their sign); None,\n"
+             "    pandas' NA or NaN a missing one.\n\n"
+             "Returns\n-------\n"
+             "float or None\n"
+             "    The value qtv.qtv over the whole history so far gives this bar, bit for bit, or None where it\n"
+             "    gives NaN (before the first output bar).\n\n"
+             "Raises\n------\n"
+             "TypeError\n    A price that is not a real number (a string, a bool).\n\n"
+             "Examples\n--------\n"
+             ">>> import qtv\n"
+             ">>> stream = qtv.Stream(length=2)\n"
+             ">>> [stream.update(h, h - 1) for h in (10, 11, 12, 11)]\n"
+             "[None, None, 0.625, 0.3125]\n"
+             ">>> stream.update(10**400, 11)  # beyond the float range: an infinity\n"
+             "inf\n")
         .def("revise", &revise, "high"_a.none(), "low"_a.none(),
              "revise(high, low) -> float | None\n\n"
-             "Replaces the newest bar's prices (the bar still forming) and returns its value as update would\n"
-             "have given it.")
-        .def("reset", &qtv::stream::reset, "reset()\n\nBack to no bars.")
+             "Replaces the newest bar's prices (the bar still forming) and returns its value as update would have\n"
+             "given it: after any revisions the values are those of the history with each bar's last prices.\n\n"
+             "Parameters\n----------\n"
+             "high, low : real number or None\n    As for update.\n\n"
+             "Returns\n-------\n"
+             "float or None\n    The bar's value, as update returns it.\n\n"
+             "Raises\n------\n"
+             "ValueError\n    No bar to revise (update takes the first).\n"
+             "TypeError\n    A price that is not a real number.\n\n"
+             "Examples\n--------\n"
+             ">>> import qtv\n"
+             ">>> stream = qtv.Stream(length=2)\n"
+             ">>> [stream.update(h, h - 1) for h in (10, 11, 12)]\n"
+             "[None, None, 0.625]\n"
+             ">>> bool(stream.revise(12.5, 11.5) == qtv.qtv([10, 11, 12.5], [9, 10, 11.5], 2)[-1])\n"
+             "True\n")
+        .def("reset", &qtv::stream::reset,
+             "reset()\n\n"
+             "Back to no bars: the stream continues as a new one of its length.\n\n"
+             "Examples\n--------\n"
+             ">>> import qtv\n"
+             ">>> stream = qtv.Stream(length=2)\n"
+             ">>> _ = [stream.update(h, h - 1) for h in (10, 11, 12)]\n"
+             ">>> stream.reset()\n"
+             ">>> stream.bars, stream.update(10, 9)\n"
+             "(0, None)\n")
         .def("__getstate__", &state_of)
         .def("__setstate__", &restore, "state"_a)
         .def("__setstate__", [](qtv::stream* feed, const qtv::stream& other) {
