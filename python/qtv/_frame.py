@@ -54,11 +54,24 @@ def paired(high: Sequence[Hashable], low: Sequence[Hashable], what: str = "colum
 # -- Keys ----------------------------------------------------------------------
 
 
-def key_values(values: np.ndarray, missing: Optional[np.ndarray] = None) -> Tuple[np.ndarray, Optional[np.ndarray]]:
+# A key column as the grouping takes it: int64 values equal where the keys
+# are, the missing rows (None where there are none), and where the values
+# are dense codes already (0 .. groups - 1, a missing key one of them) how
+# many, else None.
+Key = Tuple[np.ndarray, Optional[np.ndarray], Optional[int]]
+
+
+def dense_codes(codes: np.ndarray, groups: int) -> Key:
+    """A key column the front end coded densely itself (a missing key a
+    code of its own), as pandas.factorize(..., use_na_sentinel=False) does."""
+    return np.ascontiguousarray(codes, dtype=np.int64), None, int(groups)
+
+
+def key_values(values: np.ndarray, missing: Optional[np.ndarray] = None) -> Key:
     """A key column as int64 values equal where the keys are (floats by
     value: -0.0 is 0.0; every integer of int64 and uint64 its own), and the
-    missing rows (None where there are none): NaN and NaT are missing, as
-    any row the front end marks."""
+    missing rows: NaN and NaT are missing, as any row the front end
+    marks."""
     kind = values.dtype.kind
     if kind == "f":
         nan = np.isnan(values)
@@ -78,10 +91,10 @@ def key_values(values: np.ndarray, missing: Optional[np.ndarray] = None) -> Tupl
         raise TypeError(f"keys as {values.dtype} reach the grouping: a front end must code them first")
     if missing is not None and not missing.any():
         missing = None
-    return np.ascontiguousarray(keys), missing
+    return np.ascontiguousarray(keys), missing, None
 
 
-def instruments(columns: Sequence[Tuple[np.ndarray, Optional[np.ndarray]]], rows: int) -> Tuple[np.ndarray, int]:
+def instruments(columns: Sequence[Key], rows: int) -> Tuple[np.ndarray, int]:
     """Dense codes of the instrument of each row, from the key columns
     (each as key_values gives it), in the order each first appears: equal
     keys in every column one instrument, a missing key an instrument of
@@ -90,8 +103,11 @@ def instruments(columns: Sequence[Tuple[np.ndarray, Optional[np.ndarray]]], rows
         return np.zeros(rows, dtype=np.int64), (1 if rows else 0)
     combined: Optional[np.ndarray] = None
     groups = 0
-    for keys, missing in columns:
-        codes, count = _core.factorize(keys, None if missing is None else np.ascontiguousarray(missing, dtype=bool))
+    for keys, missing, dense in columns:
+        if dense is not None:
+            codes, count = keys, dense
+        else:
+            codes, count = _core.factorize(keys, None if missing is None else np.ascontiguousarray(missing, dtype=bool))
         if combined is None:
             combined, groups = codes, count
         else:

@@ -88,10 +88,20 @@ def as_numpy(values: Union[pandas.Series, pandas.Index], ranked: bool) -> Tuple[
     return codes, codes < 0
 
 
+def _key(values: Union[pandas.Series, pandas.Index]) -> _frame.Key:
+    """A key column for the grouping: numbers, booleans and datetimes by
+    value, anything else (strings, objects) by pandas' own codes, every
+    missing value one code."""
+    dtype = values.dtype
+    if isinstance(dtype, np.dtype) and dtype.kind == "O" or isinstance(dtype, pandas.StringDtype):
+        codes, uniques = pandas.factorize(values, use_na_sentinel=False)
+        return _frame.dense_codes(codes, len(uniques))
+    return _frame.key_values(*as_numpy(values, ranked=False))
+
+
 def _instruments(frame: pandas.DataFrame, by: Any) -> Tuple[np.ndarray, int]:
     names = [] if by is None else _frame.names_of(by)
-    columns = [_frame.key_values(*as_numpy(column_of(frame, name, "by"), ranked=False)) for name in names]
-    return _frame.instruments(columns, len(frame))
+    return _frame.instruments([_key(column_of(frame, name, "by")) for name in names], len(frame))
 
 
 def rows_in_order(frame: pandas.DataFrame, by: Any, order: Optional[Hashable], rows: Optional[np.ndarray] = None,

@@ -4,7 +4,7 @@ frame or, with by=, per instrument in one native call; also per group with
 
 from __future__ import annotations
 
-from typing import List, Optional, Sequence, Tuple, Union
+from typing import List, Optional, Sequence, Union
 
 import numpy as np
 import polars
@@ -25,7 +25,7 @@ def _missing(series: polars.Series) -> Optional[np.ndarray]:
     return series.is_null().to_numpy() if series.null_count() else None
 
 
-def _key(series: polars.Series) -> Tuple[np.ndarray, Optional[np.ndarray]]:
+def _key(series: polars.Series) -> _frame.Key:
     """A key column as the grouping layer takes it: int64 values equal where
     the keys are, and the null rows."""
     dtype = series.dtype
@@ -42,7 +42,7 @@ def _key(series: polars.Series) -> Tuple[np.ndarray, Optional[np.ndarray]]:
         first = np.zeros(groups, dtype=np.int64)
         first[codes[::-1]] = np.arange(codes.shape[0] - 1, -1, -1)
         if strings.gather(first[codes]).eq_missing(strings).all():
-            return codes, None
+            return _frame.dense_codes(codes, groups)
         return _frame.key_values(strings.cast(polars.Categorical).to_physical().fill_null(0).to_numpy(), missing)
     if dtype.is_float():
         # Nulls come as NaN, missing alike.

@@ -135,8 +135,8 @@ nb::tuple group_rows(column<const std::int64_t> codes, std::int64_t groups) {
     for (std::size_t i = 0; i < count; ++i) {
         if (c[i] < 0 || c[i] >= groups) throw nb::value_error("a code lies outside 0 .. groups - 1");
     }
-    std::int64_t* permutation = new std::int64_t[count > 0 ? count : 1];
-    nb::capsule permutation_owner(permutation, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
+    auto* permutation = static_cast<std::int64_t*>(qtv_python::rows_memory(count * sizeof(std::int64_t)));
+    nb::capsule permutation_owner(permutation, [](void* p) noexcept { qtv_python::release_rows(p); });
     std::int64_t* offsets = new std::int64_t[static_cast<std::size_t>(groups) + 1];
     nb::capsule offsets_owner(offsets, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
     {
@@ -161,8 +161,8 @@ nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>> sort_rows(column<const std::in
         if (key.shape(0) != count) throw nb::value_error("codes and keys must have one length");
         key_data.push_back(key.data());
     }
-    std::int64_t* permutation = new std::int64_t[count > 0 ? count : 1];
-    nb::capsule owner(permutation, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
+    auto* permutation = static_cast<std::int64_t*>(qtv_python::rows_memory(count * sizeof(std::int64_t)));
+    nb::capsule owner(permutation, [](void* p) noexcept { qtv_python::release_rows(p); });
     {
         nb::gil_scoped_release unlocked;
         qtv_python::sort_rows(c, key_data.data(), static_cast<int>(key_data.size()), static_cast<std::int64_t>(count),

@@ -1,9 +1,47 @@
 #include "grouping.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace qtv_python {
+
+void* rows_memory(std::size_t bytes) {
+    void* memory = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t huge_page = std::size_t{1} << 21;
+    if (bytes >= 2 * huge_page) {
+        const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+        if (posix_memalign(&memory, huge_page, rounded) != 0) throw std::bad_alloc();
+        madvise(memory, rounded, MADV_HUGEPAGE);
+        return memory;
+    }
+#endif
+    memory = std::malloc(bytes > 0 ? bytes : 1);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+}
+
+void release_rows(void* memory) noexcept { std::free(memory); }
+
+namespace {
+
+struct rows_release {
+    void operator()(void* memory) const noexcept { release_rows(memory); }
+};
+template <class T>
+std::unique_ptr<T[], rows_release> rows_array(std::size_t n) {
+    return std::unique_ptr<T[], rows_release>(static_cast<T*>(rows_memory(n * sizeof(T))));
+}
+
+}  // namespace
 
 std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, std::int64_t count,
                        std::int64_t* codes) {
@@ -92,28 +130,77 @@ void group_rows(const std::int64_t* codes, std::int64_t count, std::int64_t grou
 
 namespace {
 
-// Stable LSD radix passes over (value, row) pairs, 11 bits a pass, only
-// over the bits in which the values differ: each pass reads the pairs in
-// order and scatters them, so that no pass reads a key at random.
-void radix_by(std::vector<std::uint64_t>& values, std::vector<std::int64_t>& rows, std::vector<std::uint64_t>& spare_values,
-              std::vector<std::int64_t>& spare_rows) {
-    constexpr int digit_bits = 11;
-    constexpr std::size_t digits = std::size_t{1} << digit_bits;
-    std::uint64_t differ = 0;
-    for (const std::uint64_t v : values) differ |= v;
-    std::vector<std::size_t> at(digits + 1);
-    for (int shift = 0; shift < 64 && (differ >> shift) != 0; shift += digit_bits) {
-        std::fill(at.begin(), at.end(), std::size_t{0});
-        for (const std::uint64_t v : values) ++at[((v >> shift) & (digits - 1)) + 1];
-        for (std::size_t d = 0; d < digits; ++d) at[d + 1] += at[d];
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            const std::size_t to = at[(values[i] >> shift) & (digits - 1)]++;
-            spare_values[to] = values[i];
-            spare_rows[to] = rows[i];
-        }
-        values.swap(spare_values);
-        rows.swap(spare_rows);
+// A row's sort value beside the row, so that a radix pass scatters one
+// stream per digit, not two.
+struct keyed_row {
+    std::uint64_t value;
+    std::int64_t row;
+};
+
+// Stable LSD radix passes over (value, row) pairs, only over the bits in
+// which the values differ, split into equal digits of at most 11 bits: the
+// histograms of every digit are counted in one read of the pairs, then
+// each pass reads the pairs in order and scatters them, so that no pass
+// reads a key at random.  Returns where the sorted pairs are (pairs or
+// spare).
+keyed_row* radix_by(keyed_row* pairs, keyed_row* spare, std::size_t n, std::uint64_t differ) {
+    constexpr int most_bits = 11;
+    int bits = 0;
+    while (bits < 64 && (differ >> bits) != 0) ++bits;
+    if (bits == 0) return pairs;
+    const int passes = (bits + most_bits - 1) / most_bits;
+    const int digit_bits = (bits + passes - 1) / passes;
+    const std::size_t digits = std::size_t{1} << digit_bits;
+    const std::uint64_t mask = digits - 1;
+    std::vector<std::size_t> at(static_cast<std::size_t>(passes) * digits, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t v = pairs[i].value;
+        for (int p = 0; p < passes; ++p) ++at[p * digits + ((v >> (p * digit_bits)) & mask)];
     }
+    for (int p = 0; p < passes; ++p) {
+        std::size_t* count = at.data() + p * digits;
+        std::size_t sum = 0;
+        for (std::size_t d = 0; d < digits; ++d) {
+            const std::size_t here = count[d];
+            count[d] = sum;
+            sum += here;
+        }
+        const int shift = p * digit_bits;
+        for (std::size_t i = 0; i < n; ++i) spare[count[(pairs[i].value >> shift) & mask]++] = pairs[i];
+        std::swap(pairs, spare);
+    }
+    return pairs;
+}
+
+// The same over single words: the row in the low row_bits bits, the value
+// above it, where both fit in 64 bits.  Half the bytes a pass moves of the
+// pairs above (a pass is bound by memory), and the row, unique, keeps equal
+// values in row order by itself.
+std::uint64_t* radix_packed(std::uint64_t* words, std::uint64_t* spare, std::size_t n, int row_bits, int bits) {
+    constexpr int most_bits = 11;
+    if (bits == 0) return words;
+    const int passes = (bits + most_bits - 1) / most_bits;
+    const int digit_bits = (bits + passes - 1) / passes;
+    const std::size_t digits = std::size_t{1} << digit_bits;
+    const std::uint64_t mask = digits - 1;
+    std::vector<std::size_t> at(static_cast<std::size_t>(passes) * digits, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t v = words[i] >> row_bits;
+        for (int p = 0; p < passes; ++p) ++at[p * digits + ((v >> (p * digit_bits)) & mask)];
+    }
+    for (int p = 0; p < passes; ++p) {
+        std::size_t* count = at.data() + p * digits;
+        std::size_t sum = 0;
+        for (std::size_t d = 0; d < digits; ++d) {
+            const std::size_t here = count[d];
+            count[d] = sum;
+            sum += here;
+        }
+        const int shift = row_bits + p * digit_bits;
+        for (std::size_t i = 0; i < n; ++i) spare[count[(words[i] >> shift) & mask]++] = words[i];
+        std::swap(words, spare);
+    }
+    return words;
 }
 
 }  // namespace
@@ -121,9 +208,6 @@ void radix_by(std::vector<std::uint64_t>& values, std::vector<std::int64_t>& row
 void sort_rows(const std::int64_t* codes, const std::int64_t* const* keys, int key_count, std::int64_t count,
                std::int64_t* permutation) {
     const auto n = static_cast<std::size_t>(count);
-    std::vector<std::int64_t> rows(n), spare_rows(n);
-    std::vector<std::uint64_t> values(n), spare_values(n);
-    for (std::size_t i = 0; i < n; ++i) rows[i] = static_cast<std::int64_t>(i);
     if (n == 0) return;
     // Each key (the code first, most significant) as offsets from its
     // smallest value, and the bits they need.
@@ -146,26 +230,59 @@ void sort_rows(const std::int64_t* codes, const std::int64_t* const* keys, int k
     const auto offset = [&](std::size_t k, std::size_t row) {
         return static_cast<std::uint64_t>(columns[k][row]) - static_cast<std::uint64_t>(smallest[k]);
     };
-    if (total <= 64) {
-        // All keys in one value, read in row order: the fewest passes and
-        // no key read at random.
+    const int row_bits = n > 1 ? 64 - __builtin_clzll(static_cast<std::uint64_t>(n - 1)) : 0;
+    if (total + row_bits <= 64) {
+        // Every key and the row in one word (the usual case: a code, a bar
+        // number or a time of a day's range).
+        // The permutation's own memory serves as the second buffer: one
+        // block of fresh pages fewer to fault in.
+        auto words = rows_array<std::uint64_t>(n);
+        auto* spare = reinterpret_cast<std::uint64_t*>(permutation);
         for (std::size_t i = 0; i < n; ++i) {
             std::uint64_t value = 0;
             for (std::size_t k = 0; k < columns.size(); ++k) {
                 if (bits[k] > 0) value = (value << bits[k]) | offset(k, i);
             }
-            values[i] = value;
+            words[i] = (value << row_bits) | i;
         }
-        radix_by(values, rows, spare_values, spare_rows);
+        const std::uint64_t* sorted = radix_packed(words.get(), spare, n, row_bits, total);
+        const std::uint64_t row_mask = row_bits == 0 ? 0 : (~std::uint64_t{0} >> (64 - row_bits));
+        for (std::size_t i = 0; i < n; ++i) permutation[i] = static_cast<std::int64_t>(sorted[i] & row_mask);
+        return;
+    }
+    // Not zeroed: every pair is written before it is read.
+    auto first = rows_array<keyed_row>(n), second = rows_array<keyed_row>(n);
+    keyed_row* sorted = first.get();
+    if (total <= 64) {
+        // All keys in one value, read in row order: the fewest passes and
+        // no key read at random.
+        std::uint64_t differ = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint64_t value = 0;
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                if (bits[k] > 0) value = (value << bits[k]) | offset(k, i);
+            }
+            sorted[i] = {value, static_cast<std::int64_t>(i)};
+            differ |= value;
+        }
+        sorted = radix_by(sorted, second.get(), n, differ);
     } else {
         // Least significant first: the last key, ..., the first, then the
         // code, each taken in the rows' present order.
+        for (std::size_t i = 0; i < n; ++i) sorted[i].row = static_cast<std::int64_t>(i);
+        keyed_row* spare = second.get();
         for (std::size_t k = columns.size(); k-- > 0;) {
-            for (std::size_t i = 0; i < n; ++i) values[i] = offset(k, static_cast<std::size_t>(rows[i]));
-            radix_by(values, rows, spare_values, spare_rows);
+            std::uint64_t differ = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                sorted[i].value = offset(k, static_cast<std::size_t>(sorted[i].row));
+                differ |= sorted[i].value;
+            }
+            keyed_row* result = radix_by(sorted, spare, n, differ);
+            spare = result == sorted ? spare : sorted;
+            sorted = result;
         }
     }
-    std::copy(rows.begin(), rows.end(), permutation);
+    for (std::size_t i = 0; i < n; ++i) permutation[i] = sorted[i].row;
 }
 
 row_order order_of(const std::int64_t* codes, const std::int64_t* keys, std::int64_t count) {

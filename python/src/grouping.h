@@ -7,9 +7,18 @@
 #ifndef QTV_PYTHON_GROUPING_H
 #define QTV_PYTHON_GROUPING_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qtv_python {
+
+// Memory for a row-sized array that is written once and read a few times
+// (a permutation, a sort's buffers), released with release_rows.  Large
+// blocks come in huge pages where the system gives them on request: a
+// fresh block costs a fault per page, and at 4 KB pages the faults of
+// the buffers of a sort of millions of rows cost more than its passes.
+void* rows_memory(std::size_t bytes);
+void release_rows(void* memory) noexcept;
 
 // Dense codes 0 .. groups - 1 for keys, in the order each key first
 // appears; returns groups.  Rows whose `missing` byte is nonzero (where
