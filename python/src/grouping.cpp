@@ -137,24 +137,26 @@ struct keyed_row {
     std::int64_t row;
 };
 
-// Stable LSD radix passes over (value, row) pairs, only over the bits in
-// which the values differ, split into equal digits of at most 11 bits: the
-// histograms of every digit are counted in one read of the pairs, then
-// each pass reads the pairs in order and scatters them, so that no pass
-// reads a key at random.  Returns where the sorted pairs are (pairs or
-// spare).
-keyed_row* radix_by(keyed_row* pairs, keyed_row* spare, std::size_t n, std::uint64_t differ) {
+// Stable LSD radix passes over elements (a keyed_row, or one word holding
+// the row in its low_bit bits and the value above), over the `bits` bits of
+// the value from low_bit on, split into equal digits of at most 11 bits: the
+// histograms of every digit are counted in one read, then each pass reads
+// the elements in order and scatters them, so that no pass reads a key at
+// random.  Returns where the sorted elements are (elements or spare).
+inline std::uint64_t sort_word(const keyed_row& element) { return element.value; }
+inline std::uint64_t sort_word(std::uint64_t element) { return element; }
+
+template <class T>
+T* radix_by(T* elements, T* spare, std::size_t n, int low_bit, int bits) {
     constexpr int most_bits = 11;
-    int bits = 0;
-    while (bits < 64 && (differ >> bits) != 0) ++bits;
-    if (bits == 0) return pairs;
+    if (bits == 0) return elements;
     const int passes = (bits + most_bits - 1) / most_bits;
     const int digit_bits = (bits + passes - 1) / passes;
     const std::size_t digits = std::size_t{1} << digit_bits;
     const std::uint64_t mask = digits - 1;
     std::vector<std::size_t> at(static_cast<std::size_t>(passes) * digits, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t v = pairs[i].value;
+        const std::uint64_t v = sort_word(elements[i]) >> low_bit;
         for (int p = 0; p < passes; ++p) ++at[p * digits + ((v >> (p * digit_bits)) & mask)];
     }
     for (int p = 0; p < passes; ++p) {
@@ -165,43 +167,15 @@ keyed_row* radix_by(keyed_row* pairs, keyed_row* spare, std::size_t n, std::uint
             count[d] = sum;
             sum += here;
         }
-        const int shift = p * digit_bits;
-        for (std::size_t i = 0; i < n; ++i) spare[count[(pairs[i].value >> shift) & mask]++] = pairs[i];
-        std::swap(pairs, spare);
+        const int shift = low_bit + p * digit_bits;
+        for (std::size_t i = 0; i < n; ++i) spare[count[(sort_word(elements[i]) >> shift) & mask]++] = elements[i];
+        std::swap(elements, spare);
     }
-    return pairs;
+    return elements;
 }
 
-// The same over single words: the row in the low row_bits bits, the value
-// above it, where both fit in 64 bits.  Half the bytes a pass moves of the
-// pairs above (a pass is bound by memory), and the row, unique, keeps equal
-// values in row order by itself.
-std::uint64_t* radix_packed(std::uint64_t* words, std::uint64_t* spare, std::size_t n, int row_bits, int bits) {
-    constexpr int most_bits = 11;
-    if (bits == 0) return words;
-    const int passes = (bits + most_bits - 1) / most_bits;
-    const int digit_bits = (bits + passes - 1) / passes;
-    const std::size_t digits = std::size_t{1} << digit_bits;
-    const std::uint64_t mask = digits - 1;
-    std::vector<std::size_t> at(static_cast<std::size_t>(passes) * digits, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t v = words[i] >> row_bits;
-        for (int p = 0; p < passes; ++p) ++at[p * digits + ((v >> (p * digit_bits)) & mask)];
-    }
-    for (int p = 0; p < passes; ++p) {
-        std::size_t* count = at.data() + p * digits;
-        std::size_t sum = 0;
-        for (std::size_t d = 0; d < digits; ++d) {
-            const std::size_t here = count[d];
-            count[d] = sum;
-            sum += here;
-        }
-        const int shift = row_bits + p * digit_bits;
-        for (std::size_t i = 0; i < n; ++i) spare[count[(words[i] >> shift) & mask]++] = words[i];
-        std::swap(words, spare);
-    }
-    return words;
-}
+// The bits in which values differ.
+inline int bits_of(std::uint64_t differ) { return differ == 0 ? 0 : 64 - __builtin_clzll(differ); }
 
 }  // namespace
 
@@ -245,7 +219,7 @@ void sort_rows(const std::int64_t* codes, const std::int64_t* const* keys, int k
             }
             words[i] = (value << row_bits) | i;
         }
-        const std::uint64_t* sorted = radix_packed(words.get(), spare, n, row_bits, total);
+        const std::uint64_t* sorted = radix_by(words.get(), spare, n, row_bits, total);
         const std::uint64_t row_mask = row_bits == 0 ? 0 : (~std::uint64_t{0} >> (64 - row_bits));
         for (std::size_t i = 0; i < n; ++i) permutation[i] = static_cast<std::int64_t>(sorted[i] & row_mask);
         return;
@@ -265,7 +239,7 @@ void sort_rows(const std::int64_t* codes, const std::int64_t* const* keys, int k
             sorted[i] = {value, static_cast<std::int64_t>(i)};
             differ |= value;
         }
-        sorted = radix_by(sorted, second.get(), n, differ);
+        sorted = radix_by(sorted, second.get(), n, 0, bits_of(differ));
     } else {
         // Least significant first: the last key, ..., the first, then the
         // code, each taken in the rows' present order.
@@ -277,7 +251,7 @@ void sort_rows(const std::int64_t* codes, const std::int64_t* const* keys, int k
                 sorted[i].value = offset(k, static_cast<std::size_t>(sorted[i].row));
                 differ |= sorted[i].value;
             }
-            keyed_row* result = radix_by(sorted, spare, n, differ);
+            keyed_row* result = radix_by(sorted, spare, n, 0, bits_of(differ));
             spare = result == sorted ? spare : sorted;
             sorted = result;
         }
