@@ -462,9 +462,11 @@ stream::stream(const unsigned char* from, std::size_t size) : stream(state_lengt
     // not (anyone who edits a state can form its checksum): a count of bars
     // that the saved ring and sums cannot be of is never taken.
     const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-    const auto none = [&](const sums& s) { return same(s.plain, 0.0) && same(s.absolute, 0.0) && same(s.re, 0.0) && same(s.im, 0.0); };
+    const auto none = [&](const sums& s) {
+        return same(s.plain, 0.0) && same(s.absolute, 0.0) && same(s.re, 0.0) && same(s.im, 0.0);
+    };
     if (bars_ < 0 || suffixes_ready_ != (certified_ && bars_ >= std::int64_t{length_} + 2) ||
-        (bars_ < 2 && !(same(smoothed_, 0.0) && same(smoothed_before_, 0.0))) ||
+        ((bars_ < 2 || length_ < 1) && !(same(smoothed_, 0.0) && same(smoothed_before_, 0.0))) ||
         (!certified_ && !(none(prefix_) && none(prefix_before_)))) {
         refuse(refusal::inconsistent);
         return;
