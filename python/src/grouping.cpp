@@ -80,13 +80,19 @@ std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, st
         return groups;
     }
     // Others (hashes, times): open addressing, multiplicative hashing, at
-    // most half full.
-    std::vector<std::int64_t> slot_keys(1024), slot_codes(1024, -1);
+    // most a quarter full (a probe that goes on is a branch mispredicted,
+    // and the table of a few thousand instruments stays in cache), each
+    // slot's key beside its code.
+    struct slot {
+        std::int64_t key;
+        std::int64_t code;
+    };
+    std::vector<slot> slots(1024, slot{0, -1});
     int shift = 64 - 10;
+    std::uint64_t mask = slots.size() - 1;
     const auto place = [&](std::int64_t key) {
         std::uint64_t at = (static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift;
-        const std::uint64_t mask = slot_codes.size() - 1;
-        while (slot_codes[at] >= 0 && slot_keys[at] != key) at = (at + 1) & mask;
+        while (slots[at].code >= 0 && slots[at].key != key) at = (at + 1) & mask;
         return at;
     };
     for (std::int64_t i = first; i < count; ++i) {
@@ -95,26 +101,20 @@ std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, st
             continue;
         }
         std::uint64_t at = place(keys[i]);
-        if (slot_codes[at] < 0) {
-            if (2 * (groups + 1) > static_cast<std::int64_t>(slot_codes.size())) {
-                std::vector<std::int64_t> old_keys, old_codes;
-                old_keys.swap(slot_keys);
-                old_codes.swap(slot_codes);
-                slot_keys.assign(old_keys.size() * 2, 0);
-                slot_codes.assign(old_codes.size() * 2, -1);
+        if (slots[at].code < 0) {
+            if (4 * (groups + 1) > static_cast<std::int64_t>(slots.size())) {
+                std::vector<slot> old(slots.size() * 2, slot{0, -1});
+                old.swap(slots);
                 --shift;
-                for (std::size_t k = 0; k < old_codes.size(); ++k) {
-                    if (old_codes[k] < 0) continue;
-                    const std::uint64_t to = place(old_keys[k]);
-                    slot_keys[to] = old_keys[k];
-                    slot_codes[to] = old_codes[k];
+                mask = slots.size() - 1;
+                for (const slot& moved : old) {
+                    if (moved.code >= 0) slots[place(moved.key)] = moved;
                 }
                 at = place(keys[i]);
             }
-            slot_keys[at] = keys[i];
-            slot_codes[at] = groups++;
+            slots[at] = slot{keys[i], groups++};
         }
-        codes[i] = slot_codes[at];
+        codes[i] = slots[at].code;
     }
     return groups;
 }
