@@ -42,8 +42,9 @@ def paired(high: Sequence[Hashable], low: Sequence[Hashable], what: str = "colum
             raise ValueError(f"{name} has the {what} {twice!r} more than once: {what} are paired by label")
     if high == low:
         return None
-    only_high = [label for label in high if label not in set(low)]
-    only_low = [label for label in low if label not in set(high)]
+    high_set, low_set = set(high), set(low)
+    only_high = [label for label in high if label not in low_set]
+    only_low = [label for label in low if label not in high_set]
     if only_high or only_low:
         raise ValueError(f"high and low must have the same {what} (paired by label): only in high {only_high!r}, "
                          f"only in low {only_low!r}")

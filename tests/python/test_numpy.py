@@ -8,7 +8,7 @@ import threading
 
 import numpy as np
 import pytest
-from conftest import UNWRITTEN, same_bits, with_nan_for_unwritten
+from conftest import same_bits, with_nan_for_unwritten
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from series import case_table, make_series
