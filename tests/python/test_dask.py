@@ -144,7 +144,7 @@ def test_missing_order_named_by_its_row_in_the_whole_frame(client):
 
 
 @settings(max_examples=15, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(drawn=frames(), partitions=st.integers(1, 4), shuffle=st.booleans(), length=st.integers(1, 5))
+@given(drawn=frames(two_levels=False), partitions=st.integers(1, 4), shuffle=st.booleans(), length=st.integers(1, 5))
 def test_dask_gives_pandas_on_the_computed_frame(client, drawn, partitions, shuffle, length):
     """Random frames (key and order kinds, missing keys, layouts, indexes
     with repeats and NaN) in several partitionings, with and without a

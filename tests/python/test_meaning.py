@@ -327,7 +327,7 @@ def _order_column(kind: str, draws: np.ndarray):
 
 
 @st.composite
-def frames(draw, with_index: bool = True):
+def frames(draw, with_index: bool = True, two_levels: bool = True):
     """A frame of random instruments: key columns of random kinds, an order
     column of a random kind with ties, missing keys, a layout (grouped,
     panel, shuffled) and an index that breaks ties (unsorted, with
@@ -356,15 +356,19 @@ def frames(draw, with_index: bool = True):
         frame = frame.sort_values("order", kind="stable")
     else:
         frame = frame.iloc[rng.permutation(rows)]
-    index = draw(st.sampled_from(["range", "reversed", "repeats", "with NaN"] if with_index else ["range"]))
+    index = draw(st.sampled_from((["range", "reversed", "repeats", "with NaN"] + (["two levels"] if two_levels else []))
+                                 if with_index else ["range"]))
     if index == "range":
         frame = frame.reset_index(drop=True)
     elif index == "reversed":
         frame.index = np.arange(rows)[::-1] * 3
     elif index == "repeats":
         frame.index = rng.integers(0, 4, rows)
-    else:
+    elif index == "with NaN":
         frame.index = np.where(rng.random(rows) < 0.3, np.nan, rng.integers(0, 5, rows).astype(float))
+    else:
+        frame.index = pd.MultiIndex.from_arrays([rng.integers(0, 3, rows), np.where(
+            rng.random(rows) < 0.3, np.nan, rng.integers(0, 3, rows).astype(float))], names=["day", "venue"])
     return frame, (by if len(by) > 1 else by[0]), order_kind
 
 
