@@ -67,13 +67,17 @@ def lengths_of(length: Any) -> Tuple[np.ndarray, bool]:
 
 
 def compute(high: np.ndarray, low: np.ndarray, offsets: np.ndarray, lengths: np.ndarray,
-            threads: Optional[int], written: bool = False) -> Tuple[np.ndarray, Optional[np.ndarray]]:
+            threads: Optional[int], written: bool = False,
+            rows: Optional[np.ndarray] = None) -> Tuple[np.ndarray, Optional[np.ndarray]]:
     """Every history (bars offsets[k] .. offsets[k + 1] - 1 of the float32
-    arrays high and low) at each length: an array of one row per length, NaN
-    where no value, and where asked the mask of written values."""
+    arrays high and low, or where rows is given, a permutation, the rows
+    rows[offsets[k]] ..) at each length: an array of one row per length (in
+    the rows' places), NaN where no value, and where asked the mask of
+    written values."""
     bars = high.shape[0]
     out = np.empty((lengths.shape[0], bars), dtype=np.float32)
     mask = np.empty((lengths.shape[0], bars), dtype=np.uint8) if written else None
     count = threads_for(threads, bars * lengths.shape[0])
-    _core.compute_many(high, low, np.ascontiguousarray(offsets, dtype=np.int64), lengths, out, mask, count)
+    _core.compute_many(high, low, np.ascontiguousarray(offsets, dtype=np.int64), lengths, out, mask, count,
+                       None if rows is None else np.ascontiguousarray(rows, dtype=np.int64))
     return out, (mask.view(bool) if mask is not None else None)

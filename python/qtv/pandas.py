@@ -236,14 +236,9 @@ def with_columns(frame: pandas.DataFrame, high: Hashable, low: Hashable, length:
         places = np.ascontiguousarray(frame[rows].to_numpy(), dtype=np.int64)
         frame = frame.drop(columns=[rows])
     permutation, offsets = rows_in_order(frame, by, order, places, first_row)
-    if permutation is not None:
-        high_values = high_values[permutation]
-        low_values = low_values[permutation]
-    values, _ = _many.compute(high_values, low_values, offsets, lengths, threads)
-    if permutation is not None:
-        in_rows = np.empty_like(values)
-        in_rows[:, permutation] = values
-        values = in_rows
+    # The rows stay where they are: the native call takes each history's
+    # rows through the permutation and puts each value in its row's place.
+    values, _ = _many.compute(high_values, low_values, offsets, lengths, threads, rows=permutation)
     result = frame.copy(deep=False)
     for name, row in zip(names, values):
         result[name] = row

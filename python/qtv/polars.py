@@ -146,14 +146,9 @@ def qtv(high: Column = "high", low: Column = "low", length: int = 14, by: Union[
         codes, groups = _frame.instruments([_key(frame[f"by_{i}"]) for i in range(key_count)], frame.height)
         keys_in_order = _order_keys(frame["order"], str(order)) if order is not None else None
         permutation, offsets = _frame.histories(codes, groups, keys_in_order)
-        if permutation is not None:
-            high_values, low_values = high_values[permutation], low_values[permutation]
-        values, written = _many.compute(high_values, low_values, offsets, bars, threads, written=True)
+        values, written = _many.compute(high_values, low_values, offsets, bars, threads, written=True,
+                                        rows=permutation)
         values, written = values[0], written[0]
-        if permutation is not None:
-            in_rows, mask = np.empty_like(values), np.empty_like(written)
-            in_rows[permutation], mask[permutation] = values, written
-            values, written = in_rows, mask
         return polars.Series("qtv", np.ma.masked_array(values, ~written), dtype=polars.Float32, nan_to_null=False)
 
     return polars.struct(*parts).map_batches(batch, return_dtype=polars.Float32).alias("qtv")

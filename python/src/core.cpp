@@ -81,7 +81,8 @@ using table = nb::ndarray<T, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 // history k) at each of the lengths, into out[g, :], NaN where no value;
 // written[g, :] (where given) 1 where a value is written.
 void compute_many(prices high, prices low, column<const std::int64_t> offsets, column<const std::int32_t> lengths,
-                  table<float> out, std::optional<table<std::uint8_t>> written, int threads) {
+                  table<float> out, std::optional<table<std::uint8_t>> written, int threads,
+                  std::optional<column<const std::int64_t>> rows) {
     const std::size_t bars = high.shape(0);
     if (low.shape(0) != bars) throw nb::value_error("high and low must have one length");
     if (offsets.shape(0) < 1) throw nb::value_error("offsets must hold at least one element");
@@ -101,7 +102,20 @@ void compute_many(prices high, prices low, column<const std::int64_t> offsets, c
         throw nb::value_error("written must have the shape of out");
     }
     if (threads < 1) throw nb::value_error("threads must be at least 1");
-    const qtv_python::histories h{high.data(), low.data(), at, count};
+    const std::int64_t* order = nullptr;
+    if (rows) {
+        // A permutation of the rows: each row once, so that every output
+        // is written by one history alone.
+        if (rows->shape(0) != bars) throw nb::value_error("rows must have one element per bar");
+        std::vector<std::uint8_t> seen(bars, 0);
+        order = rows->data();
+        for (std::size_t i = 0; i < bars; ++i) {
+            if (order[i] < 0 || static_cast<std::size_t>(order[i]) >= bars || seen[order[i]]++) {
+                throw nb::value_error("rows must be a permutation of the bars");
+            }
+        }
+    }
+    const qtv_python::histories h{high.data(), low.data(), at, count, order};
     const std::int32_t* l = lengths.data();
     const auto length_count = static_cast<std::int64_t>(lengths.shape(0));
     float* o = out.data();
@@ -272,9 +286,12 @@ NB_MODULE(_core, m) {
           "written.");
     m.def("compute_many", &compute_many, "high"_a.noconvert(), "low"_a.noconvert(), "offsets"_a.noconvert(),
           "lengths"_a.noconvert(), "out"_a.noconvert(), "written"_a.noconvert() = nb::none(), "threads"_a = 1,
-          "compute_many(high, low, offsets, lengths, out, written=None, threads=1)\n\n"
+          "rows"_a.noconvert() = nb::none(),
+          "compute_many(high, low, offsets, lengths, out, written=None, threads=1, rows=None)\n\n"
           "Histories laid end to end (history k: bars offsets[k] .. offsets[k + 1] - 1) at each length, into\n"
-          "out[g, :] (NaN where no value; written[g, :] 1 where one is written), over threads threads.");
+          "out[g, :] (NaN where no value; written[g, :] 1 where one is written), over threads threads; where\n"
+          "rows (a permutation) is given, history k is rows rows[offsets[k]] .. of high and low, each output\n"
+          "in its row's place.");
     m.def("factorize", &factorize, "keys"_a.noconvert(), "missing"_a.noconvert() = nb::none(),
           "factorize(keys, missing=None) -> (codes, groups)\n\n"
           "Dense int64 codes of int64 keys, in the order each first appears; the rows marked missing one code\n"

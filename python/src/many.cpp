@@ -34,6 +34,8 @@ void compute_many(const histories& h, const std::int32_t* lengths, std::int64_t 
                                                                   std::numeric_limits<std::int64_t>::max());
     std::atomic<std::int64_t> next{0};
     const auto work = [&] {
+        // A history's rows gathered: each thread's own.
+        std::vector<float> gathered_high, gathered_low;
         for (;;) {
             const std::int64_t item = next.fetch_add(1, std::memory_order_relaxed);
             if (item >= items) return;
@@ -41,15 +43,30 @@ void compute_many(const histories& h, const std::int32_t* lengths, std::int64_t 
             const std::int64_t first = h.offsets[k];
             const auto count = static_cast<std::int32_t>(h.offsets[k + 1] - first);
             const std::int32_t length = lengths[g];
-            float* out = output + g * bars + first;
             const std::int64_t from = first_written(count, length);
+            if (h.rows != nullptr) {
+                // The history's rows gathered (reads may share cache lines
+                // between threads; writes do not): its output goes where
+                // an ordered history's would, and is put in the rows'
+                // places once all are done.
+                const std::int64_t* rows = h.rows + first;
+                const auto size = static_cast<std::size_t>(count);
+                gathered_high.resize(size), gathered_low.resize(size);
+                for (std::size_t i = 0; i < size; ++i) {
+                    gathered_high[i] = h.high[rows[i]];
+                    gathered_low[i] = h.low[rows[i]];
+                }
+            }
+            const float* high = h.rows != nullptr ? gathered_high.data() : h.high + first;
+            const float* low = h.rows != nullptr ? gathered_low.data() : h.low + first;
+            float* out = output + g * bars + first;
             std::fill(out, out + from, std::numeric_limits<float>::quiet_NaN());
             if (written != nullptr) {
                 std::uint8_t* mask = written + g * bars + first;
                 std::memset(mask, 0, static_cast<std::size_t>(from));
                 std::memset(mask + from, 1, static_cast<std::size_t>(count - from));
             }
-            qtv::compute_with(kernel, h.high + first, h.low + first, length, count, out);
+            qtv::compute_with(kernel, high, low, length, count, out);
         }
     };
     const std::int64_t helpers = std::min<std::int64_t>(threads, items) - 1;
@@ -57,6 +74,21 @@ void compute_many(const histories& h, const std::int32_t* lengths, std::int64_t 
     for (std::int64_t t = 0; t < helpers; ++t) pool.emplace_back(work);
     work();
     for (std::thread& thread : pool) thread.join();
+    if (h.rows == nullptr) return;
+    // Each value to its row's place, one pass a length: threads writing
+    // interleaved rows (the panel layout) would share every cache line.
+    std::vector<float> values(static_cast<std::size_t>(bars));
+    std::vector<std::uint8_t> marks(written != nullptr ? static_cast<std::size_t>(bars) : 0);
+    for (std::int64_t g = 0; g < length_count; ++g) {
+        float* out = output + g * bars;
+        std::copy(out, out + bars, values.begin());
+        for (std::int64_t i = 0; i < bars; ++i) out[h.rows[i]] = values[static_cast<std::size_t>(i)];
+        if (written != nullptr) {
+            std::uint8_t* mask = written + g * bars;
+            std::copy(mask, mask + bars, marks.begin());
+            for (std::int64_t i = 0; i < bars; ++i) mask[h.rows[i]] = marks[static_cast<std::size_t>(i)];
+        }
+    }
 }
 
 }  // namespace qtv_python

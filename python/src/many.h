@@ -10,12 +10,16 @@
 namespace qtv_python {
 
 // History k is bars offsets[k] .. offsets[k + 1] - 1 of high and low
-// (offsets[0] = 0, nondecreasing, each history at most INT32_MAX bars).
+// (offsets[0] = 0, nondecreasing, each history at most INT32_MAX bars); or,
+// where rows is not null, the rows rows[offsets[k]] .. rows[offsets[k + 1]
+// - 1] of high and low, in that order, each row's output in its own place:
+// a frame's rows computed in their histories without being moved first.
 struct histories {
     const float* high;
     const float* low;
     const std::int64_t* offsets;
     std::int64_t count;
+    const std::int64_t* rows = nullptr;
     std::int64_t bars() const { return offsets[count]; }
 };
 
