@@ -148,12 +148,12 @@ def sortable(values: np.ndarray) -> Tuple[np.ndarray, Optional[np.ndarray]]:
     return np.ascontiguousarray(keys), missing
 
 
-def order_keys(values: np.ndarray, missing: Optional[np.ndarray], name: str, first_row: int = 0) -> np.ndarray:
+def order_keys(values: np.ndarray, missing: Optional[np.ndarray], name: str) -> np.ndarray:
     """The order column as int64 keys of its order; a missing value a
-    ValueError naming the row (counted from first_row)."""
+    ValueError naming the row."""
     keys, row = _first_missing(values, missing)
     if row is not None:
-        raise ValueError(f"{name} has a missing value at row {first_row + row}")
+        raise ValueError(f"{name} has a missing value at row {row}")
     return keys
 
 

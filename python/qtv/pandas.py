@@ -104,8 +104,7 @@ def _instruments(frame: pandas.DataFrame, by: Any) -> Tuple[np.ndarray, int]:
     return _frame.instruments([_key(column_of(frame, name, "by")) for name in names], len(frame))
 
 
-def rows_in_order(frame: pandas.DataFrame, by: Any, order: Optional[Hashable], rows: Optional[np.ndarray] = None,
-                  first_row: int = 0):
+def rows_in_order(frame: pandas.DataFrame, by: Any, order: Optional[Hashable], rows: Optional[np.ndarray] = None):
     """The histories of frame's rows: a permutation of the rows (None where
     they stand in order already) and the histories' offsets in it.  Each
     instrument's rows in bar order, equal order values by the index (a
@@ -115,7 +114,7 @@ def rows_in_order(frame: pandas.DataFrame, by: Any, order: Optional[Hashable], r
     if order is None:
         return _frame.histories(codes, groups)
     values, missing = as_numpy(column_of(frame, order, "order"), ranked=True)
-    keys = _frame.order_keys(values, missing, f"order {order!r}", first_row)
+    keys = _frame.order_keys(values, missing, f"order {order!r}")
     ties: List[np.ndarray] = []
     if rows is not None or not frame.index.is_monotonic_increasing:
         # Equal order values by the index, so that any split of the rows
@@ -216,10 +215,9 @@ def result_names(column: Hashable, lengths: np.ndarray, single: bool) -> List[Ha
 
 def with_columns(frame: pandas.DataFrame, high: Hashable, low: Hashable, length: Any, by: Any,
                  order: Optional[Hashable], column: Hashable, threads: Optional[int],
-                 rows: Optional[Hashable] = None, first_row: int = 0) -> pandas.DataFrame:
+                 rows: Optional[Hashable] = None) -> pandas.DataFrame:
     """qtv over frame; rows (Dask's) names a column of the rows' places in
-    the whole frame, which breaks the last ties and is dropped, and
-    first_row is where the frame's rows begin in it, for errors."""
+    the whole frame, which breaks the last ties and is dropped."""
     _many.threads_of(threads)
     lengths, single = _many.lengths_of(length)
     names = result_names(column, lengths, single)
@@ -235,7 +233,7 @@ def with_columns(frame: pandas.DataFrame, high: Hashable, low: Hashable, length:
     if rows is not None:
         places = np.ascontiguousarray(frame[rows].to_numpy(), dtype=np.int64)
         frame = frame.drop(columns=[rows])
-    permutation, offsets = rows_in_order(frame, by, order, places, first_row)
+    permutation, offsets = rows_in_order(frame, by, order, places)
     # The rows stay where they are: the native call takes each history's
     # rows through the permutation and puts each value in its row's place.
     values, _ = _many.compute(high_values, low_values, offsets, lengths, threads, rows=permutation)
