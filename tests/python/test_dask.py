@@ -161,3 +161,14 @@ def test_dask_gives_pandas_on_the_computed_frame(client, drawn, partitions, shuf
     assert same_bits(ours, theirs)
     expected = by_history(distributed.compute(), by, "order", length)
     assert same_bits(theirs, expected[np.argsort(distributed.compute()["_id"].to_numpy(), kind="stable")])
+
+
+def test_pyarrow_timestamp_order(client):
+    import pandas as pd
+    from oracle import by_history
+    from test_meaning import keyed
+
+    order = pd.Series(pd.date_range("2024", periods=40, freq="h")[::-1]).astype("timestamp[ns][pyarrow]")
+    frame = keyed(["A", "B"] * 20, order=order).assign(_id=range(40))
+    ours, theirs = _on_the_computed_frame(frame, dd.from_pandas(frame, npartitions=3, sort=False), "key", "order", 5)
+    assert same_bits(ours, theirs) and same_bits(theirs, by_history(frame, "key", "order", 5))
