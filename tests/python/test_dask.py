@@ -143,6 +143,9 @@ def test_missing_order_named_by_its_row_in_the_whole_frame(client):
         qtv.pandas.qtv(frame, by="key", order="order")
 
 
+# The cluster's threads draw from the random module while Hypothesis draws a
+# frame, which it takes for the strategy's own use.
+@pytest.mark.filterwarnings("ignore:Do not use the `random` module inside strategies")
 @settings(max_examples=15, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(drawn=frames(two_levels=False), partitions=st.integers(1, 4), shuffle=st.booleans(), length=st.integers(1, 5))
 def test_dask_gives_pandas_on_the_computed_frame(client, drawn, partitions, shuffle, length):
