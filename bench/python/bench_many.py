@@ -5,7 +5,7 @@ over the same bars, a grid of lengths on 1, 2 and 4 threads against single
 calls, and Dask on a LocalCluster in three dataset layouts.  Ratios within
 one run; each time the fastest of several.
 
-    build/python/venv/bin/python bench/python/bench_many.py [universe] [large] [grid] [dask]
+    build/python/venv/bin/python bench/python/bench_many.py [universe] [meaning] [large] [grid] [dask]
 """
 
 from __future__ import annotations
@@ -71,6 +71,29 @@ def bench_universe() -> None:
             lexsort = fastest(lambda: np.lexsort((layout["bar"].to_numpy(), codes)))
             print(f"{'':24} shuffled - sorted = {(ours - sorted_seconds) * 1e3:.1f} ms, one numpy.lexsort of the keys"
                   f" {lexsort * 1e3:.1f} ms")
+
+
+def bench_meaning() -> None:
+    """The pass that decides what the frame means (keys to codes, orders to
+    sortable integers, the layout check, the permutation) alone, for key
+    and order columns of several kinds: run it with the package before and
+    after a change, in one session, to compare."""
+    frame = universe(5000, 500)
+    kinds = {
+        "string key, int64 order": frame,
+        "float key, int64 order": frame.assign(symbol=pd.factorize(frame["symbol"])[0] * 0.25),
+        "string key, tz-aware order": frame.assign(bar=pd.Timestamp("2024-01-01", tz="America/New_York")
+                                                   + pd.to_timedelta(frame["bar"] * 60, unit="s")),
+        "categorical key, float order": frame.assign(symbol=frame["symbol"].astype("category"),
+                                                     bar=frame["bar"].astype(np.float64)),
+    }
+    print(f"\nThe grouping pass alone (qtv.pandas.rows_in_order), 2.5 M rows; {cpu()}")
+    print(f"{'kind':32} {'sorted':>9} {'panel':>9} {'shuffled':>9}")
+    for name, kind in kinds.items():
+        times = []
+        for layout in layouts(kind).values():
+            times.append(fastest(lambda: qtv.pandas.rows_in_order(layout, "symbol", "bar")))
+        print(f"{name:32} " + " ".join(f"{t * 1e3:7.1f}ms" for t in times))
 
 
 def bench_large() -> None:
@@ -163,9 +186,10 @@ def bench_dask() -> None:
 
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("parts", nargs="*", default=["universe", "large", "grid", "dask"])
+    parser.add_argument("parts", nargs="*", default=["universe", "meaning", "large", "grid", "dask"])
     for part in parser.parse_args().parts:
-        {"universe": bench_universe, "large": bench_large, "grid": bench_grid, "dask": bench_dask}[part]()
+        {"universe": bench_universe, "meaning": bench_meaning, "large": bench_large, "grid": bench_grid,
+         "dask": bench_dask}[part]()
 
 
 if __name__ == "__main__":

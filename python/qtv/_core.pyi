@@ -14,8 +14,8 @@ def compute_many(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], of
                  written: Optional[npt.NDArray[np.uint8]] = None, threads: int = 1) -> None:
     """Histories laid end to end (history k: bars offsets[k] .. offsets[k + 1] - 1) at each length, into out[g, :]."""
 
-def factorize(keys: npt.NDArray[np.int64]) -> Tuple[npt.NDArray[np.int64], int]:
-    """Dense int64 codes of int64 keys, in the order each first appears."""
+def factorize(keys: npt.NDArray[np.int64], missing: Optional[npt.NDArray[np.bool_]] = None) -> Tuple[npt.NDArray[np.int64], int]:
+    """Dense int64 codes of int64 keys, in the order each first appears; the rows marked missing one code of their own."""
 
 def group_rows(codes: npt.NDArray[np.int64], groups: int) -> Tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]:
     """The rows grouped by code, each group's rows in order: (permutation, offsets)."""

@@ -8,7 +8,8 @@ from typing import Any, Hashable, List, Optional, Sequence, Tuple, Union
 import numpy as np
 import pandas
 
-from . import _many, _prices
+from . import _frame, _many
+from ._prices import prices as _prices
 
 __all__ = ["qtv"]
 
@@ -27,59 +28,103 @@ def find_column(frame: pandas.DataFrame, name: Hashable) -> Hashable:
     raise KeyError(f"frame has no column {name!r} (columns: {list(frame.columns)!r})")
 
 
-def _keys(frame: pandas.DataFrame, by: Union[Hashable, Sequence[Hashable]]) -> Tuple[np.ndarray, int]:
-    """Dense codes of the instrument of each row, in the order each first
-    appears; a missing key is an instrument of its own."""
-    names: List[Hashable] = list(by) if isinstance(by, (list, tuple)) else [by]
-    codes = []
-    for name in names:
-        values = frame[name] if name in frame.columns else frame.index.get_level_values(name)
-        column_codes, _ = pandas.factorize(values, use_na_sentinel=False)
-        codes.append(column_codes)
-    if len(codes) == 1:
-        return codes[0].astype(np.int64, copy=False), int(codes[0].max(initial=-1)) + 1
-    return _many.combine(codes)
+def column_of(frame: pandas.DataFrame, name: Hashable, what: str) -> Union[pandas.Series, pandas.Index]:
+    """The column called name, else the index level: a KeyError naming it
+    where there is neither."""
+    try:
+        found = name in frame.columns
+    except TypeError:
+        raise TypeError(f"{what} must name a column or an index level, not {type(name).__name__}") from None
+    if found:
+        values = frame[name]
+        if isinstance(values, pandas.DataFrame):
+            raise ValueError(f"{what} {name!r} names {values.shape[1]} columns, not one")
+        return values
+    if name is not None and name in frame.index.names:
+        return frame.index.get_level_values(name)
+    raise KeyError(f"frame has no column or index level {name!r} for {what} "
+                   f"(columns: {list(frame.columns)!r}, index levels: {list(frame.index.names)!r})")
 
 
-def _order_values(frame: pandas.DataFrame, order: Hashable) -> np.ndarray:
-    """The order column (or index level) as numpy: datetimes, with a time
-    zone or not, as datetime64 (never objects)."""
-    if order in frame.columns:
-        values = frame[order]
-    elif order in frame.index.names:
-        values = frame.index.get_level_values(order)
-    else:
-        raise KeyError(f"frame has no column or index level {order!r}")
+def as_numpy(values: Union[pandas.Series, pandas.Index], ranked: bool) -> Tuple[np.ndarray, Optional[np.ndarray]]:
+    """A column as the grouping layer takes it: numpy numbers, booleans or
+    datetimes (with or without a time zone, any unit, numpy or
+    pyarrow-backed), or, for anything else, pandas' own codes of its
+    values (sorted where ranked: by the categories' order for a
+    categorical, as sort_values sorts); and the missing rows."""
+    array = values.array
     dtype = values.dtype
+    if isinstance(dtype, pandas.CategoricalDtype):
+        codes = np.asarray(array.codes)
+        return codes, codes < 0
     if isinstance(dtype, pandas.DatetimeTZDtype):
-        return np.asarray(values.array.tz_convert("UTC").tz_localize(None).asi8).view("datetime64[ns]")
-    if pandas.api.types.is_datetime64_any_dtype(dtype) or pandas.api.types.is_timedelta64_dtype(dtype):
-        return np.asarray(values.array.asi8).view("datetime64[ns]" if dtype.kind == "M" else "timedelta64[ns]")
-    if isinstance(dtype, np.dtype) and dtype.kind in "iufb":
-        return values.to_numpy()
-    if pandas.api.types.is_numeric_dtype(dtype) and not pandas.api.types.is_bool_dtype(dtype):
-        return values.to_numpy(dtype=np.float64, na_value=np.nan)
-    return np.asarray(values.to_numpy(dtype=object) if hasattr(values, "to_numpy") else values, dtype=object)
+        # The instants (UTC), in the array's unit.
+        return np.asarray(array.asi8).view(f"datetime64[{dtype.unit}]"), None
+    if isinstance(dtype, np.dtype) and dtype.kind in "iufbmM":
+        return np.asarray(array), None
+    if isinstance(dtype, pandas.ArrowDtype):
+        import pyarrow
+        import pyarrow.compute
+
+        kind = dtype.pyarrow_dtype
+        types = pyarrow.types
+        if types.is_integer(kind) or types.is_floating(kind) or types.is_boolean(kind) or types.is_temporal(kind):
+            arrow = pyarrow.array(array)
+            missing = np.asarray(arrow.is_null().to_numpy(zero_copy_only=False))
+            if types.is_temporal(kind):
+                # Times, dates, durations: their integers, in order.
+                arrow = arrow.cast(pyarrow.int64()) if not types.is_date32(kind) and not types.is_time32(kind) \
+                    else arrow.cast(pyarrow.int32()).cast(pyarrow.int64())
+            filler = float("nan") if types.is_floating(kind) else False if types.is_boolean(kind) else 0
+            return np.asarray(pyarrow.compute.fill_null(arrow, filler).to_numpy(zero_copy_only=False)), missing
+    elif pandas.api.types.is_extension_array_dtype(dtype) and getattr(dtype, "kind", "O") in "iufb" and \
+            hasattr(dtype, "numpy_dtype"):
+        # pandas' nullable numbers and booleans: the values beside the mask.
+        missing = np.asarray(array.isna())
+        filler = np.nan if dtype.kind == "f" else 0
+        return np.asarray(array.to_numpy(dtype=dtype.numpy_dtype, na_value=filler)), missing
+    codes, _ = pandas.factorize(values, sort=ranked, use_na_sentinel=True)
+    codes = np.asarray(codes, dtype=np.int64)
+    return codes, codes < 0
 
 
-def rows_in_order(frame: pandas.DataFrame, by: Any, order: Optional[Hashable]):
+def _key(values: Union[pandas.Series, pandas.Index]) -> _frame.Key:
+    """A key column for the grouping: numbers, booleans and datetimes by
+    value, anything else (strings, objects) by pandas' own codes, every
+    missing value one code."""
+    dtype = values.dtype
+    if isinstance(dtype, np.dtype) and dtype.kind == "O" or isinstance(dtype, pandas.StringDtype):
+        codes, uniques = pandas.factorize(values, use_na_sentinel=False)
+        return _frame.dense_codes(codes, len(uniques))
+    return _frame.key_values(*as_numpy(values, ranked=False))
+
+
+def _instruments(frame: pandas.DataFrame, by: Any) -> Tuple[np.ndarray, int]:
+    names = [] if by is None else _frame.names_of(by)
+    return _frame.instruments([_key(column_of(frame, name, "by")) for name in names], len(frame))
+
+
+def rows_in_order(frame: pandas.DataFrame, by: Any, order: Optional[Hashable], rows: Optional[np.ndarray] = None):
     """The histories of frame's rows: a permutation of the rows (None where
     they stand in order already) and the histories' offsets in it.  Each
-    instrument's rows in bar order, equal order values by the index."""
-    if by is None:
-        codes, groups = np.zeros(len(frame), dtype=np.int64), (1 if len(frame) else 0)
-    else:
-        codes, groups = _keys(frame, by)
+    instrument's rows in bar order, equal order values by the index (a
+    missing index value after the others), then by rows where given (the
+    rows' places in a frame they were taken from), else as they stand."""
+    codes, groups = _instruments(frame, by)
     if order is None:
-        return _many.grouping(codes, groups)
-    keys = _many.sortable(_order_values(frame, order), f"order {order!r}")
-    ties = None
-    if not frame.index.is_monotonic_increasing:
+        return _frame.histories(codes, groups)
+    values, missing = as_numpy(column_of(frame, order, "order"), ranked=True)
+    keys = _frame.order_keys(values, missing, f"order {order!r}")
+    ties: List[np.ndarray] = []
+    if rows is not None or not frame.index.is_monotonic_increasing:
         # Equal order values by the index, so that any split of the rows
         # (Dask's partitions) gives the same order.
-        ties = _many.sortable(np.asarray(frame.index.to_numpy()), "the index") if not isinstance(
-            frame.index, pandas.MultiIndex) else pandas.factorize(frame.index, sort=True)[0]
-    return _many.grouping(codes, groups, keys, ties)
+        index = frame.index
+        levels = [index.get_level_values(k) for k in range(index.nlevels)]
+        ties = _frame.tie_keys(as_numpy(level, ranked=True) for level in levels)
+        if rows is not None:
+            ties.append(rows)
+    return _frame.histories(codes, groups, keys, ties)
 
 
 def qtv(
@@ -93,39 +138,105 @@ def qtv(
     column: Hashable = "qtv",
     threads: Optional[int] = None,
 ) -> pandas.DataFrame:
-    """frame with one more column, the indicator (float32).
+    """frame with one more column, the indicator of each instrument (float32).
 
-    high, low: the price columns (found also without regard to case, and as
-    <HIGH> and <LOW>).  length: an integer, or a sequence of them for one
-    column each, named column_length.  by: the column (or columns, or index
-    levels) naming the instrument; each instrument's rows are one history,
-    a missing key one instrument of its own.  order: the column or index
-    level that orders the bars of a history, oldest first (equal values by
-    the index); without it, the rows as they stand.  A missing order value
-    is a ValueError.  Bars without a value are NaN.  The rows and the index
-    stay as they were.
+    The rows are grouped as ``frame.groupby(by, dropna=False)`` groups them
+    and each group's rows ordered as ``sort_values(order, kind="stable")``
+    orders them (equal order values by the index, a missing index value
+    after the others, then as the rows stand); each group is one history,
+    all of them computed in one native call.
 
-    All histories go to the computation in one call, over threads threads
-    (as qtv.qtv), after one pass over the rows where they stand grouped in
-    bar order or sorted by bar with the instruments interleaved, or one
-    sort otherwise.
+    Parameters
+    ----------
+    frame : pandas.DataFrame
+        The bars.  Its rows and index stay as they are.
+    high, low : label, default "high", "low"
+        The price columns (found also without regard to case, and as
+        ``<HIGH>`` and ``<LOW>``).
+    length : int or sequence of int, default 14
+        As for ``qtv.qtv``; a sequence gives one column per length, named
+        ``{column}_{length}``.
+    by : label or list of labels, optional
+        The column(s) or index level(s) naming the instrument; a tuple is
+        one label (a MultiIndex column), a list several.  Keys group as
+        pandas groups them: floats by value (0.25 and 0.75 two, -0.0 and 0.0
+        one), integers over the whole int64 and uint64 ranges, strings,
+        categoricals by value, booleans, dates; every missing key (None,
+        NaN, NA, NaT) one instrument of its own.  Without it, one history.
+    order : label, optional
+        The column or index level that orders each history's bars, oldest
+        first, as sort_values sorts it: integers of every width, floats,
+        datetimes of every unit (tz-aware, pyarrow-backed), categoricals by
+        their categories' order, strings.  Without it, the rows as they
+        stand.
+    column : label, default "qtv"
+        The new column's name.
+    threads : int, optional
+        As for ``qtv.qtv``.
+
+    Returns
+    -------
+    pandas.DataFrame
+        A shallow copy of frame with the new column(s), NaN where no value.
+
+    Raises
+    ------
+    KeyError
+        A price, ``by`` or ``order`` column (or index level) that frame
+        lacks, named in the message.
+    ValueError
+        A missing order value (the message names its row); a result column
+        that frame has already; a length or threads out of range.
+    TypeError
+        Prices that are not real numbers.
+
+    Examples
+    --------
+    >>> import pandas as pd, qtv
+    >>> bars = pd.DataFrame({"symbol": ["A", "B"] * 4, "bar": [0, 0, 1, 1, 2, 2, 3, 3],
+    ...                      "high": [10, 20, 11, 22, 12, 21, 13, 24.], "low": [9, 19, 10, 20, 11, 20, 12, 22.]})
+    >>> qtv.pandas.qtv(bars, by="symbol", order="bar", length=2)
+      symbol  bar  high   low     qtv
+    0      A    0  10.0   9.0     NaN
+    1      B    0  20.0  19.0     NaN
+    2      A    1  11.0  10.0     NaN
+    3      B    1  22.0  20.0     NaN
+    4      A    2  12.0  11.0  0.6250
+    5      B    2  21.0  20.0  0.7500
+    6      A    3  13.0  12.0  0.8125
+    7      B    3  24.0  22.0  1.1250
     """
+    return with_columns(frame, high, low, length, by, order, column, threads)
+
+
+def result_names(column: Hashable, lengths: np.ndarray, single: bool) -> List[Hashable]:
+    return [column] if single else [f"{column}_{l}" for l in lengths.tolist()]
+
+
+def with_columns(frame: pandas.DataFrame, high: Hashable, low: Hashable, length: Any, by: Any,
+                 order: Optional[Hashable], column: Hashable, threads: Optional[int],
+                 rows: Optional[Hashable] = None) -> pandas.DataFrame:
+    """qtv over frame; rows (Dask's) names a column of the rows' places in
+    the whole frame, which breaks the last ties and is dropped."""
+    _many.threads_of(threads)
     lengths, single = _many.lengths_of(length)
-    names = [column] if single else [f"{column}_{l}" for l in lengths.tolist()]
+    names = result_names(column, lengths, single)
+    if isinstance(frame.columns, pandas.MultiIndex):
+        # A full label of the column levels: the name, then empty levels.
+        names = [n if isinstance(n, tuple) else (n,) + ("",) * (frame.columns.nlevels - 1) for n in names]
     for name in names:
         if name in frame.columns:
             raise ValueError(f"frame has a column {name!r} already")
     high_values = _prices(frame[find_column(frame, high)], "high")
     low_values = _prices(frame[find_column(frame, low)], "low")
-    permutation, offsets = rows_in_order(frame, by, order)
-    if permutation is not None:
-        high_values = high_values[permutation]
-        low_values = low_values[permutation]
-    values, _ = _many.compute(high_values, low_values, offsets, lengths, threads)
-    if permutation is not None:
-        in_rows = np.empty_like(values)
-        in_rows[:, permutation] = values
-        values = in_rows
+    places = None
+    if rows is not None:
+        places = np.ascontiguousarray(frame[rows].to_numpy(), dtype=np.int64)
+        frame = frame.drop(columns=[rows])
+    permutation, offsets = rows_in_order(frame, by, order, places)
+    # The rows stay where they are: the native call takes each history's
+    # rows through the permutation and puts each value in its row's place.
+    values, _ = _many.compute(high_values, low_values, offsets, lengths, threads, rows=permutation)
     result = frame.copy(deep=False)
     for name, row in zip(names, values):
         result[name] = row

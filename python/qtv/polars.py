@@ -9,7 +9,8 @@ from typing import List, Optional, Sequence, Union
 import numpy as np
 import polars
 
-from . import _many, _prices
+from . import _core, _frame, _many
+from ._prices import prices as _prices
 
 __all__ = ["qtv"]
 
@@ -20,70 +21,112 @@ def _expression(column: Column) -> polars.Expr:
     return polars.col(column) if isinstance(column, str) else column
 
 
-def _codes(series: polars.Series) -> np.ndarray:
-    """Int64 keys of a key column, equal where the values are (dense codes
-    come from _many.combine); null a key of its own."""
+def _missing(series: polars.Series) -> Optional[np.ndarray]:
+    return series.is_null().to_numpy() if series.null_count() else None
+
+
+def _key(series: polars.Series) -> _frame.Key:
+    """A key column as the grouping layer takes it: int64 values equal where
+    the keys are, and the null rows."""
     dtype = series.dtype
-    if dtype in (polars.String, polars.Categorical, polars.Enum):
+    missing = _missing(series)
+    if dtype in (polars.Categorical, polars.Enum):
+        return _frame.key_values(series.to_physical().fill_null(0).to_numpy(), missing)
+    if dtype == polars.String or isinstance(dtype, polars.Decimal):
         strings = series.cast(polars.String)
         # By the values' hashes (parallel, a few milliseconds), where no two
         # values share one, as a check over every row tells; else by a
         # categorical's codes.
         hashes = strings.hash().reinterpret(signed=True).to_numpy()
-        codes, _ = _many.combine([hashes])
-        first = np.zeros(int(codes.max(initial=-1)) + 1, dtype=np.int64)
+        codes, groups = _core.factorize(hashes, missing)
+        first = np.zeros(groups, dtype=np.int64)
         first[codes[::-1]] = np.arange(codes.shape[0] - 1, -1, -1)
         if strings.gather(first[codes]).eq_missing(strings).all():
-            return codes
-        physical = strings.cast(polars.Categorical).to_physical()
-    elif dtype == polars.UInt64:
-        physical = series.reinterpret(signed=True)
-    elif dtype.is_numeric() or dtype.is_temporal() or dtype == polars.Boolean:
-        physical = series.to_physical()
-    else:
-        raise TypeError(f"by column {series.name!r} holds {dtype}: instruments are named by strings, "
-                        "categories, numbers, dates or booleans")
-    keys = physical.cast(polars.Int64, strict=False)
-    nulls = keys.is_null().to_numpy()
-    values = keys.fill_null(0).to_numpy().astype(np.int64, copy=False)
-    if nulls.any():
-        # Null a key of its own, apart from every value.
-        values = np.where(nulls, values.min(initial=0) - 1, values)
-    return values
+            return _frame.dense_codes(codes, groups)
+        return _frame.key_values(strings.cast(polars.Categorical).to_physical().fill_null(0).to_numpy(), missing)
+    if dtype.is_float():
+        # Nulls come as NaN, missing alike.
+        return _frame.key_values(series.to_numpy(), missing)
+    if dtype.is_integer() or dtype.is_temporal() or dtype == polars.Boolean:
+        return _frame.key_values(series.to_physical().fill_null(0).to_numpy(), missing)
+    raise TypeError(f"by column {series.name!r} holds {dtype}: instruments are named by strings, "
+                    "categories, numbers, dates or booleans")
 
 
 def _order_keys(series: polars.Series, name: str) -> np.ndarray:
+    """The order column as sortable int64 keys, as Polars sorts it: an Enum
+    by its categories' order, temporal and numeric values as they compare,
+    anything else by its rank; a null a ValueError naming the row."""
     if series.null_count():
         raise ValueError(f"order {name!r} has a missing value at row {int(series.is_null().arg_true()[0])}")
     dtype = series.dtype
-    if dtype.is_temporal() or dtype.is_integer() or dtype == polars.Boolean:
-        return series.to_physical().cast(polars.Int64).to_numpy()
-    if dtype.is_float():
-        return _many.sortable(series.to_numpy(), f"order {name!r}")
-    return _many.sortable(series.rank("dense").cast(polars.Int64).to_numpy(), f"order {name!r}")
+    if dtype == polars.Enum or dtype.is_temporal():
+        values = series.to_physical().to_numpy()
+    elif dtype.is_numeric() and not isinstance(dtype, polars.Decimal) or dtype == polars.Boolean:
+        values = series.to_numpy()
+    else:
+        values = series.rank("dense").cast(polars.Int64).to_numpy()
+    return _frame.order_keys(values, None, f"order {name!r}")
 
 
 def qtv(high: Column = "high", low: Column = "low", length: int = 14, by: Union[Column, Sequence[Column], None] = None,
         order: Optional[Column] = None, *, threads: Optional[int] = None) -> polars.Expr:
-    """The indicator of the high and low columns (names or expressions), as a
-    Float32 expression named "qtv"; bars without a value are null (a NaN
-    the computation gives stays a NaN).
+    """The indicator of the high and low columns, as a Float32 expression.
 
-        frame.with_columns(qtv.polars.qtv("high", "low", 14, by="symbol", order="time"))
+    Use it in ``select`` or ``with_columns``, eager or lazy (the streaming
+    engine too: the whole column goes to one call).  With ``by=`` each
+    instrument's rows are one history, all computed in one native call,
+    the rows keeping their place; keys and orders mean what they mean in
+    pandas (``qtv.pandas.qtv``).  ``.over(...)`` works too, as for any
+    expression: a callback for each group, each group one history in the
+    rows' order (sort the frame by time first).
 
-    by: the column (or columns) naming the instrument: each instrument's
-    rows are one history, all of them computed in one native call over
-    threads threads (as qtv.qtv), the rows keeping their place.  order: the
-    column that orders each history's bars, oldest first (equal values in
-    row order); without it, the rows as they stand.  A null order value is
-    an error.
+    Parameters
+    ----------
+    high, low : str or polars.Expr, default "high", "low"
+        The price columns, by name or as expressions.
+    length : int, default 14
+        As for ``qtv.qtv`` (one integer: ``qtv.qtv`` takes grids).
+    by : str, polars.Expr or a list of them, optional
+        The column(s) naming the instrument: floats by value (0.25 and 0.75
+        two, -0.0 and 0.0 one, NaN and null one), integers over their whole
+        range (UInt64 too), strings, categoricals, booleans, dates; a null
+        key an instrument of its own.
+    order : str or polars.Expr, optional
+        The column ordering each history's bars, oldest first: integers of
+        every width, floats, Date and Datetime, an Enum by its categories'
+        order (anything else by Polars' own sort); equal values in row
+        order.  Without it, the rows as they stand.
+    threads : int, optional
+        As for ``qtv.qtv``.
 
-    Also per group with .over(...), as any expression: a callback for each
-    group, each group one history in the rows' order (sort the frame by
-    time first); by= does the same in one call.  Lazy frames and the
-    streaming engine give the same values: the whole column goes to one
-    call.
+    Returns
+    -------
+    polars.Expr
+        A Float32 expression named "qtv": null where no value (a NaN the
+        computation gives stays a NaN), so that ``pl.col("qtv") > 0``
+        leaves the warm-up out.
+
+    Raises
+    ------
+    ValueError
+        A null order value (the message names its row; Polars may wrap it
+        in its ComputeError when the frame is computed); threads out of
+        range.
+    TypeError
+        A length or threads that is not an integer, a by column of a kind
+        that cannot name instruments, prices that are not numbers.
+
+    Examples
+    --------
+    >>> import polars as pl, qtv
+    >>> bars = pl.DataFrame({"symbol": ["A", "B"] * 4, "bar": [0, 0, 1, 1, 2, 2, 3, 3],
+    ...                      "high": [10., 20., 11., 22., 12., 21., 13., 24.],
+    ...                      "low": [9., 19., 10., 20., 11., 20., 12., 22.]})
+    >>> bars.with_columns(qtv.polars.qtv("high", "low", 2, by="symbol", order="bar"))["qtv"].to_list()
+    [None, None, None, None, 0.625, 0.75, 0.8125, 1.125]
     """
+    _many.threads_of(threads)
     bars = _many.lengths_of(length)[0]
     if bars.shape[0] != 1:
         raise TypeError("length must be one integer here; qtv.qtv takes a grid of lengths")
@@ -100,20 +143,12 @@ def qtv(high: Column = "high", low: Column = "low", length: int = 14, by: Union[
         frame = prices.struct.unnest()
         high_values = _prices(frame["high"], "high")
         low_values = _prices(frame["low"], "low")
-        if key_count:
-            codes, groups = _many.combine([_codes(frame[f"by_{i}"]) for i in range(key_count)])
-        else:
-            codes, groups = np.zeros(frame.height, dtype=np.int64), (1 if frame.height else 0)
+        codes, groups = _frame.instruments([_key(frame[f"by_{i}"]) for i in range(key_count)], frame.height)
         keys_in_order = _order_keys(frame["order"], str(order)) if order is not None else None
-        permutation, offsets = _many.grouping(codes, groups, keys_in_order)
-        if permutation is not None:
-            high_values, low_values = high_values[permutation], low_values[permutation]
-        values, written = _many.compute(high_values, low_values, offsets, bars, threads, written=True)
+        permutation, offsets = _frame.histories(codes, groups, keys_in_order)
+        values, written = _many.compute(high_values, low_values, offsets, bars, threads, written=True,
+                                        rows=permutation)
         values, written = values[0], written[0]
-        if permutation is not None:
-            in_rows, mask = np.empty_like(values), np.empty_like(written)
-            in_rows[permutation], mask[permutation] = values, written
-            values, written = in_rows, mask
         return polars.Series("qtv", np.ma.masked_array(values, ~written), dtype=polars.Float32, nan_to_null=False)
 
     return polars.struct(*parts).map_batches(batch, return_dtype=polars.Float32).alias("qtv")

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/compute.h"
+#include "grouping.h"
 #include "many.h"
 #include "stages/stages.h"
 #include "stream/stream.h"
@@ -80,7 +81,8 @@ using table = nb::ndarray<T, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 // history k) at each of the lengths, into out[g, :], NaN where no value;
 // written[g, :] (where given) 1 where a value is written.
 void compute_many(prices high, prices low, column<const std::int64_t> offsets, column<const std::int32_t> lengths,
-                  table<float> out, std::optional<table<std::uint8_t>> written, int threads) {
+                  table<float> out, std::optional<table<std::uint8_t>> written, int threads,
+                  std::optional<column<const std::int64_t>> rows) {
     const std::size_t bars = high.shape(0);
     if (low.shape(0) != bars) throw nb::value_error("high and low must have one length");
     if (offsets.shape(0) < 1) throw nb::value_error("offsets must hold at least one element");
@@ -100,7 +102,20 @@ void compute_many(prices high, prices low, column<const std::int64_t> offsets, c
         throw nb::value_error("written must have the shape of out");
     }
     if (threads < 1) throw nb::value_error("threads must be at least 1");
-    const qtv_python::histories h{high.data(), low.data(), at, count};
+    const std::int64_t* order = nullptr;
+    if (rows) {
+        // A permutation of the rows: each row once, so that every output
+        // is written by one history alone.
+        if (rows->shape(0) != bars) throw nb::value_error("rows must have one element per bar");
+        std::vector<std::uint8_t> seen(bars, 0);
+        order = rows->data();
+        for (std::size_t i = 0; i < bars; ++i) {
+            if (order[i] < 0 || static_cast<std::size_t>(order[i]) >= bars || seen[order[i]]++) {
+                throw nb::value_error("rows must be a permutation of the bars");
+            }
+        }
+    }
+    const qtv_python::histories h{high.data(), low.data(), at, count, order};
     const std::int32_t* l = lengths.data();
     const auto length_count = static_cast<std::int64_t>(lengths.shape(0));
     float* o = out.data();
@@ -109,16 +124,19 @@ void compute_many(prices high, prices low, column<const std::int64_t> offsets, c
     qtv_python::compute_many(h, l, length_count, o, w, threads);
 }
 
-// Dense codes of int64 keys in the order they first appear, and how many.
-nb::tuple factorize(column<const std::int64_t> keys) {
+// Dense codes of int64 keys in the order they first appear, and how many;
+// the rows marked missing (where given) one code of their own.
+nb::tuple factorize(column<const std::int64_t> keys, std::optional<column<const bool>> missing) {
     const std::size_t count = keys.shape(0);
+    if (missing && missing->shape(0) != count) throw nb::value_error("keys and missing must have one length");
+    const auto* marks = missing ? reinterpret_cast<const std::uint8_t*>(missing->data()) : nullptr;
     std::int64_t* codes = new std::int64_t[count > 0 ? count : 1];
     nb::capsule owner(codes, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
     std::int64_t groups;
     {
         const std::int64_t* k = keys.data();
         nb::gil_scoped_release unlocked;
-        groups = qtv_python::factorize(k, static_cast<std::int64_t>(count), codes);
+        groups = qtv_python::factorize(k, marks, static_cast<std::int64_t>(count), codes);
     }
     return nb::make_tuple(nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(codes, {count}, owner), groups);
 }
@@ -131,8 +149,8 @@ nb::tuple group_rows(column<const std::int64_t> codes, std::int64_t groups) {
     for (std::size_t i = 0; i < count; ++i) {
         if (c[i] < 0 || c[i] >= groups) throw nb::value_error("a code lies outside 0 .. groups - 1");
     }
-    std::int64_t* permutation = new std::int64_t[count > 0 ? count : 1];
-    nb::capsule permutation_owner(permutation, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
+    auto* permutation = static_cast<std::int64_t*>(qtv_python::rows_memory(count * sizeof(std::int64_t)));
+    nb::capsule permutation_owner(permutation, [](void* p) noexcept { qtv_python::release_rows(p); });
     std::int64_t* offsets = new std::int64_t[static_cast<std::size_t>(groups) + 1];
     nb::capsule offsets_owner(offsets, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
     {
@@ -157,8 +175,8 @@ nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>> sort_rows(column<const std::in
         if (key.shape(0) != count) throw nb::value_error("codes and keys must have one length");
         key_data.push_back(key.data());
     }
-    std::int64_t* permutation = new std::int64_t[count > 0 ? count : 1];
-    nb::capsule owner(permutation, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
+    auto* permutation = static_cast<std::int64_t*>(qtv_python::rows_memory(count * sizeof(std::int64_t)));
+    nb::capsule owner(permutation, [](void* p) noexcept { qtv_python::release_rows(p); });
     {
         nb::gil_scoped_release unlocked;
         qtv_python::sort_rows(c, key_data.data(), static_cast<int>(key_data.size()), static_cast<std::int64_t>(count),
@@ -202,6 +220,16 @@ float price_of(nb::handle value, const char* name) {
     }
     const double number = PyFloat_AsDouble(object);
     if (number == -1.0 && PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            // A real number beyond the double range (an int of 400 digits,
+            // a Fraction): an infinity of its sign, as an array of it
+            // narrows.
+            PyErr_Clear();
+            nb::object zero = nb::int_(0);
+            const int positive = PyObject_RichCompareBool(object, zero.ptr(), Py_GT);
+            if (positive >= 0) return positive ? std::numeric_limits<float>::infinity()
+                                               : -std::numeric_limits<float>::infinity();
+        }
         PyErr_Clear();
         throw nb::type_error((std::string(name) + " must be a real number or None, not " + type).c_str());
     }
@@ -258,11 +286,16 @@ NB_MODULE(_core, m) {
           "written.");
     m.def("compute_many", &compute_many, "high"_a.noconvert(), "low"_a.noconvert(), "offsets"_a.noconvert(),
           "lengths"_a.noconvert(), "out"_a.noconvert(), "written"_a.noconvert() = nb::none(), "threads"_a = 1,
-          "compute_many(high, low, offsets, lengths, out, written=None, threads=1)\n\n"
+          "rows"_a.noconvert() = nb::none(),
+          "compute_many(high, low, offsets, lengths, out, written=None, threads=1, rows=None)\n\n"
           "Histories laid end to end (history k: bars offsets[k] .. offsets[k + 1] - 1) at each length, into\n"
-          "out[g, :] (NaN where no value; written[g, :] 1 where one is written), over threads threads.");
-    m.def("factorize", &factorize, "keys"_a.noconvert(),
-          "factorize(keys) -> (codes, groups)\n\nDense int64 codes of int64 keys, in the order each first appears.");
+          "out[g, :] (NaN where no value; written[g, :] 1 where one is written), over threads threads; where\n"
+          "rows (a permutation) is given, history k is rows rows[offsets[k]] .. of high and low, each output\n"
+          "in its row's place.");
+    m.def("factorize", &factorize, "keys"_a.noconvert(), "missing"_a.noconvert() = nb::none(),
+          "factorize(keys, missing=None) -> (codes, groups)\n\n"
+          "Dense int64 codes of int64 keys, in the order each first appears; the rows marked missing one code\n"
+          "of their own.");
     m.def("group_rows", &group_rows, "codes"_a.noconvert(), "groups"_a,
           "group_rows(codes, groups) -> (permutation, offsets)\n\nThe rows grouped by code, each group's rows in order.");
     m.def("sort_rows", &sort_rows, "codes"_a.noconvert(), "groups"_a, "keys"_a,
@@ -301,13 +334,52 @@ NB_MODULE(_core, m) {
             "high"_a.noconvert(), "low"_a.noconvert(), "length"_a, nb::rv_policy::take_ownership)
         .def("update", &update, "high"_a.none(), "low"_a.none(),
              "update(high, low) -> float | None\n\n"
-             "Takes the newest bar's prices (as float32; None, pandas' NA or NaN a missing one) and returns its\n"
-             "value, or None before the first output bar.")
+             "Takes the newest bar and returns its value.\n\n"
+             "Parameters\n----------\n"
+             "high, low : real number or None\n"
+             "    The bar's prices, rounded to float32 (beyond the float range an infinity of their sign); None,\n"
+             "    pandas' NA or NaN a missing one.\n\n"
+             "Returns\n-------\n"
+             "float or None\n"
+             "    The value qtv.qtv over the whole history so far gives this bar, bit for bit, or None where it\n"
+             "    gives NaN (before the first output bar).\n\n"
+             "Raises\n------\n"
+             "TypeError\n    A price that is not a real number (a string, a bool).\n\n"
+             "Examples\n--------\n"
+             ">>> import qtv\n"
+             ">>> stream = qtv.Stream(length=2)\n"
+             ">>> [stream.update(h, h - 1) for h in (10, 11, 12, 11)]\n"
+             "[None, None, 0.625, 0.3125]\n"
+             ">>> stream.update(10**400, 11)  # beyond the float range: an infinity\n"
+             "inf\n")
         .def("revise", &revise, "high"_a.none(), "low"_a.none(),
              "revise(high, low) -> float | None\n\n"
-             "Replaces the newest bar's prices (the bar still forming) and returns its value as update would\n"
-             "have given it.")
-        .def("reset", &qtv::stream::reset, "reset()\n\nBack to no bars.")
+             "Replaces the newest bar's prices (the bar still forming) and returns its value as update would have\n"
+             "given it: after any revisions the values are those of the history with each bar's last prices.\n\n"
+             "Parameters\n----------\n"
+             "high, low : real number or None\n    As for update.\n\n"
+             "Returns\n-------\n"
+             "float or None\n    The bar's value, as update returns it.\n\n"
+             "Raises\n------\n"
+             "ValueError\n    No bar to revise (update takes the first).\n"
+             "TypeError\n    A price that is not a real number.\n\n"
+             "Examples\n--------\n"
+             ">>> import qtv\n"
+             ">>> stream = qtv.Stream(length=2)\n"
+             ">>> [stream.update(h, h - 1) for h in (10, 11, 12)]\n"
+             "[None, None, 0.625]\n"
+             ">>> bool(stream.revise(12.5, 11.5) == qtv.qtv([10, 11, 12.5], [9, 10, 11.5], 2)[-1])\n"
+             "True\n")
+        .def("reset", &qtv::stream::reset,
+             "reset()\n\n"
+             "Back to no bars: the stream continues as a new one of its length.\n\n"
+             "Examples\n--------\n"
+             ">>> import qtv\n"
+             ">>> stream = qtv.Stream(length=2)\n"
+             ">>> _ = [stream.update(h, h - 1) for h in (10, 11, 12)]\n"
+             ">>> stream.reset()\n"
+             ">>> stream.bars, stream.update(10, 9)\n"
+             "(0, None)\n")
         .def("__getstate__", &state_of)
         .def("__setstate__", &restore, "state"_a)
         .def("__setstate__", [](qtv::stream* feed, const qtv::stream& other) {

@@ -4,10 +4,14 @@ the single-machine result, bit for bit."""
 from __future__ import annotations
 
 import dask.dataframe as dd
+import numpy as np
 import pytest
 from conftest import same_bits
 from distributed import Client, LocalCluster
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 from test_frames import instruments
+from test_meaning import frames
 
 import qtv
 
@@ -95,3 +99,79 @@ def test_names_are_checked_when_the_graph_is_built(client):
     ]:
         with pytest.raises(error, match=message):
             qtv.dask.qtv(frame, **kwargs)
+
+
+def _on_the_computed_frame(frame, distributed, by, order, length, **kwargs):
+    """qtv.dask's values beside qtv.pandas' on the computed frame, row by
+    row (a column of row numbers travels with the rows)."""
+    result = qtv.dask.qtv(distributed, by=by, order=order, length=length, **kwargs).compute()
+    expected = qtv.pandas.qtv(distributed.compute(), by=by, order=order, length=length)
+    return (result.sort_values("_id")["qtv"].to_numpy(), expected.sort_values("_id")["qtv"].to_numpy())
+
+
+@pytest.mark.parametrize("kind", ["float", "categorical", "object"])
+def test_missing_keys_across_partitions_are_one_instrument(client, kind):
+    import numpy as np
+    import pandas as pd
+    from oracle import by_history
+    from test_meaning import keyed
+
+    keys = ["A", None, "B"] * 10
+    if kind == "float":
+        keys = [1.5 if k == "A" else np.nan if k is None else -0.0 if k == "B" else k for k in keys]
+        keys[2] = 0.0  # -0.0 and 0.0: one instrument
+    elif kind == "categorical":
+        keys = pd.Categorical(keys)
+    frame = keyed(keys).assign(_id=range(30))
+    expected = by_history(frame, "key", "order", 5)
+    assert np.isnan(expected).sum() == 15
+    for partitions in (2, 3, 5):
+        ours, theirs = _on_the_computed_frame(frame, dd.from_pandas(frame, npartitions=partitions, sort=False),
+                                              "key", "order", 5)
+        assert same_bits(ours, theirs) and same_bits(theirs, expected), partitions
+
+
+def test_missing_order_named_by_its_row_in_the_whole_frame(client):
+    import numpy as np
+    from test_meaning import keyed
+
+    frame = keyed(["A", "B"] * 20, order=np.arange(40.0))
+    frame.loc[27, "order"] = np.nan
+    with pytest.raises(ValueError, match="missing value at row 27"):
+        qtv.dask.qtv(dd.from_pandas(frame, npartitions=4, sort=False), by="key", order="order")
+    with pytest.raises(ValueError, match="missing value at row 27"):
+        qtv.pandas.qtv(frame, by="key", order="order")
+
+
+# The cluster's threads draw from the random module while Hypothesis draws a
+# frame, which it takes for the strategy's own use.
+@pytest.mark.filterwarnings("ignore:Do not use the `random` module inside strategies")
+@settings(max_examples=15, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(drawn=frames(two_levels=False), partitions=st.integers(1, 4), shuffle=st.booleans(), length=st.integers(1, 5))
+def test_dask_gives_pandas_on_the_computed_frame(client, drawn, partitions, shuffle, length):
+    """Random frames (key and order kinds, missing keys, layouts, indexes
+    with repeats and NaN) in several partitionings, with and without a
+    shuffle: bit for bit qtv.pandas on the computed frame, and the oracle."""
+    from oracle import by_history
+
+    frame, by, _ = drawn
+    if len(frame) == 0:
+        return
+    frame = frame.assign(_id=range(len(frame)))
+    distributed = dd.from_pandas(frame, npartitions=partitions, sort=False)
+    ours, theirs = _on_the_computed_frame(frame, distributed, by, "order", length,
+                                          **(dict(npartitions=3) if shuffle else {}))
+    assert same_bits(ours, theirs)
+    expected = by_history(distributed.compute(), by, "order", length)
+    assert same_bits(theirs, expected[np.argsort(distributed.compute()["_id"].to_numpy(), kind="stable")])
+
+
+def test_pyarrow_timestamp_order(client):
+    import pandas as pd
+    from oracle import by_history
+    from test_meaning import keyed
+
+    order = pd.Series(pd.date_range("2024", periods=40, freq="h")[::-1]).astype("timestamp[ns][pyarrow]")
+    frame = keyed(["A", "B"] * 20, order=order).assign(_id=range(40))
+    ours, theirs = _on_the_computed_frame(frame, dd.from_pandas(frame, npartitions=3, sort=False), "key", "order", 5)
+    assert same_bits(ours, theirs) and same_bits(theirs, by_history(frame, "key", "order", 5))

@@ -59,6 +59,13 @@ def test_native_call_refuses_inconsistent_offsets():
         _core.compute_many(high, low, np.array([0, 10], dtype=np.int64), lengths, np.zeros((2, 10), np.float32), None, 1)
     with pytest.raises(ValueError, match="threads"):
         _core.compute_many(high, low, np.array([0, 10], dtype=np.int64), lengths, out, None, 0)
+    # Rows through which the histories are read: a permutation, else two
+    # histories would write one place.
+    for rows, message in [(np.arange(9), "one element per bar"), (np.zeros(10), "permutation"),
+                          (np.arange(1, 11), "permutation"), (np.arange(10) - 1, "permutation")]:
+        with pytest.raises(ValueError, match=message):
+            _core.compute_many(high, low, np.array([0, 10], dtype=np.int64), lengths, out, None, 1,
+                               np.ascontiguousarray(rows, dtype=np.int64))
 
 
 @pytest.mark.parametrize("order", ["C", "F"])

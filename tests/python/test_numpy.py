@@ -8,7 +8,7 @@ import threading
 
 import numpy as np
 import pytest
-from conftest import UNWRITTEN, same_bits, with_nan_for_unwritten
+from conftest import same_bits, with_nan_for_unwritten
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from series import case_table, make_series
@@ -100,7 +100,7 @@ def test_edges_are_passed_through():
         (lambda h, l: qtv.qtv(h, l, [14, 2.5]), TypeError, "length must be an integer"),
         (lambda h, l: qtv.qtv(h, l, [14, 2**31]), ValueError, "outside 32 bits"),
         (lambda h, l: qtv.qtv(h, l, [3, 5], out=np.zeros(20, np.float32)), ValueError, "out has shape"),
-        (lambda h, l: qtv.qtv(h.reshape(4, 5), l.reshape(4, 5), threads=0), ValueError, "threads must be at least 1"),
+        (lambda h, l: qtv.qtv(h.reshape(4, 5), l.reshape(4, 5), threads=0), ValueError, "threads must be None or from 1 to 1024, not 0"),
         (lambda h, l: qtv.qtv(h.astype(str), l), TypeError, "real numbers"),
         (lambda h, l: qtv.qtv(h.astype(complex), l), TypeError, "real numbers"),
         (lambda h, l: qtv.qtv(h > 0, l), TypeError, "real numbers"),

@@ -458,9 +458,37 @@ stream::stream(const unsigned char* from, std::size_t size) : stream(state_lengt
     prefix_ = {r.get<double>(), r.get<double>(), r.get<double>(), r.get<double>()};
     prefix_before_ = {r.get<double>(), r.get<double>(), r.get<double>(), r.get<double>()};
     suffixes_ready_ = r.get<std::uint32_t>() != 0;
+    // Fields that no feed of bars_ bars leaves are refused, checksum or
+    // not (anyone who edits a state can form its checksum): a count of bars
+    // that the saved ring and sums cannot be of is never taken.
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const auto none = [&](const sums& s) {
+        return same(s.plain, 0.0) && same(s.absolute, 0.0) && same(s.re, 0.0) && same(s.im, 0.0);
+    };
+    if (bars_ < 0 || suffixes_ready_ != (certified_ && bars_ >= std::int64_t{length_} + 2) ||
+        ((bars_ < 2 || length_ < 1) && !(same(smoothed_, 0.0) && same(smoothed_before_, 0.0))) ||
+        (!certified_ && !(none(prefix_) && none(prefix_before_)))) {
+        refuse(refusal::inconsistent);
+        return;
+    }
     if (length_ < 1) return;
     const auto n = static_cast<std::size_t>(length_);
     r.get(recent_, 2 * n);
+    // The ring: each value twice, the bars not yet taken empty, the newest
+    // two the smoothed values saved beside it.
+    const std::int64_t taken = bars_ > 1 ? bars_ - 1 : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool empty = taken < length_ && static_cast<std::int64_t>(i) >= taken;
+        if (!same(recent_[i], recent_[i + n]) || (empty && !same(recent_[i], 0.0))) {
+            refuse(refusal::inconsistent);
+            return;
+        }
+    }
+    if ((bars_ >= 2 && !same(*ring_at(bars_ - 1), smoothed_)) ||
+        (bars_ >= 3 && length_ >= 2 && !same(*ring_at(bars_ - 2), smoothed_before_))) {
+        refuse(refusal::inconsistent);
+        return;
+    }
     // The weights this machine computes (its cos), which the stream keeps;
     // the saved ones only tell whether the saved bound holds for them too.
     const bool same_weights = std::memcmp(r.at, weights_, n * sizeof(double)) == 0;
@@ -490,6 +518,7 @@ const char* stream::reason(refusal r) {
         case refusal::other_build: return "a state saved by another build (another version or processor)";
         case refusal::damaged: return "a damaged state (its size or checksum does not match)";
         case refusal::no_memory: return "no memory for the stream";
+        case refusal::inconsistent: return "an inconsistent state (its fields are not those of any feed)";
     }
     return "refused";
 }

@@ -64,7 +64,7 @@ public:
     // it refuses leaves it not ready(), refused() telling why.  The weights
     // are this machine's (its cos): the saved phases and bound serve where
     // the saved weights are the same bits, else they are formed again.
-    enum class refusal { none, not_a_state, other_version, other_build, damaged, no_memory };
+    enum class refusal { none, not_a_state, other_version, other_build, damaged, no_memory, inconsistent };
     stream(const unsigned char* state, std::size_t size);
     refusal refused() const { return refused_; }
     // What a refusal means, in words.

@@ -1,0 +1,272 @@
+#include "grouping.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace qtv_python {
+
+void* rows_memory(std::size_t bytes) {
+    void* memory = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t huge_page = std::size_t{1} << 21;
+    if (bytes >= 2 * huge_page) {
+        const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+        if (posix_memalign(&memory, huge_page, rounded) != 0) throw std::bad_alloc();
+        madvise(memory, rounded, MADV_HUGEPAGE);
+        return memory;
+    }
+#endif
+    memory = std::malloc(bytes > 0 ? bytes : 1);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+}
+
+void release_rows(void* memory) noexcept { std::free(memory); }
+
+namespace {
+
+struct rows_release {
+    void operator()(void* memory) const noexcept { release_rows(memory); }
+};
+template <class T>
+std::unique_ptr<T[], rows_release> rows_array(std::size_t n) {
+    return std::unique_ptr<T[], rows_release>(static_cast<T*>(rows_memory(n * sizeof(T))));
+}
+
+}  // namespace
+
+std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, std::int64_t count,
+                       std::int64_t* codes) {
+    if (count == 0) return 0;
+    // The missing rows' code, given where the first of them stands; their
+    // keys take no part in the range or the table.
+    std::int64_t missing_code = -1;
+    std::int64_t groups = 0;
+    const auto is_missing = [&](std::int64_t i) { return missing != nullptr && missing[i] != 0; };
+    const auto take_missing = [&](std::int64_t i) {
+        if (missing_code < 0) missing_code = groups++;
+        codes[i] = missing_code;
+    };
+    std::int64_t first = 0;
+    while (first < count && is_missing(first)) take_missing(first++);
+    if (first == count) return groups;
+    std::int64_t smallest = keys[first], largest = keys[first];
+    for (std::int64_t i = first + 1; i < count; ++i) {
+        if (is_missing(i)) continue;
+        smallest = std::min(smallest, keys[i]);
+        largest = std::max(largest, keys[i]);
+    }
+    // Keys of a small range (codes, bar numbers): a table over the range.
+    const auto range = static_cast<std::uint64_t>(largest) - static_cast<std::uint64_t>(smallest);
+    if (range < (std::uint64_t{1} << 24) && range <= 8 * static_cast<std::uint64_t>(count)) {
+        std::vector<std::int64_t> table(range + 1, -1);
+        for (std::int64_t i = first; i < count; ++i) {
+            if (is_missing(i)) {
+                take_missing(i);
+                continue;
+            }
+            std::int64_t& code = table[static_cast<std::uint64_t>(keys[i]) - static_cast<std::uint64_t>(smallest)];
+            if (code < 0) code = groups++;
+            codes[i] = code;
+        }
+        return groups;
+    }
+    // Others (hashes, times): open addressing, multiplicative hashing, at
+    // most a quarter full (a probe that goes on is a branch mispredicted,
+    // and the table of a few thousand instruments stays in cache), each
+    // slot's key beside its code.
+    struct slot {
+        std::int64_t key;
+        std::int64_t code;
+    };
+    std::vector<slot> slots(1024, slot{0, -1});
+    int shift = 64 - 10;
+    std::uint64_t mask = slots.size() - 1;
+    const auto place = [&](std::int64_t key) {
+        std::uint64_t at = (static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift;
+        while (slots[at].code >= 0 && slots[at].key != key) at = (at + 1) & mask;
+        return at;
+    };
+    for (std::int64_t i = first; i < count; ++i) {
+        if (is_missing(i)) {
+            take_missing(i);
+            continue;
+        }
+        std::uint64_t at = place(keys[i]);
+        if (slots[at].code < 0) {
+            if (4 * (groups + 1) > static_cast<std::int64_t>(slots.size())) {
+                std::vector<slot> old(slots.size() * 2, slot{0, -1});
+                old.swap(slots);
+                --shift;
+                mask = slots.size() - 1;
+                for (const slot& moved : old) {
+                    if (moved.code >= 0) slots[place(moved.key)] = moved;
+                }
+                at = place(keys[i]);
+            }
+            slots[at] = slot{keys[i], groups++};
+        }
+        codes[i] = slots[at].code;
+    }
+    return groups;
+}
+
+void group_rows(const std::int64_t* codes, std::int64_t count, std::int64_t groups, std::int64_t* permutation,
+                std::int64_t* offsets) {
+    std::fill(offsets, offsets + groups + 1, std::int64_t{0});
+    for (std::int64_t i = 0; i < count; ++i) ++offsets[codes[i] + 1];
+    for (std::int64_t c = 0; c < groups; ++c) offsets[c + 1] += offsets[c];
+    std::vector<std::int64_t> at(offsets, offsets + groups);
+    for (std::int64_t i = 0; i < count; ++i) permutation[at[static_cast<std::size_t>(codes[i])]++] = i;
+}
+
+namespace {
+
+// A row's sort value beside the row, so that a radix pass scatters one
+// stream per digit, not two.
+struct keyed_row {
+    std::uint64_t value;
+    std::int64_t row;
+};
+
+// Stable LSD radix passes over elements (a keyed_row, or one word holding
+// the row in its low_bit bits and the value above), over the `bits` bits of
+// the value from low_bit on, split into equal digits of at most 11 bits: the
+// histograms of every digit are counted in one read, then each pass reads
+// the elements in order and scatters them, so that no pass reads a key at
+// random.  Returns where the sorted elements are (elements or spare).
+inline std::uint64_t sort_word(const keyed_row& element) { return element.value; }
+inline std::uint64_t sort_word(std::uint64_t element) { return element; }
+
+template <class T>
+T* radix_by(T* elements, T* spare, std::size_t n, int low_bit, int bits) {
+    constexpr int most_bits = 11;
+    if (bits == 0) return elements;
+    const int passes = (bits + most_bits - 1) / most_bits;
+    const int digit_bits = (bits + passes - 1) / passes;
+    const std::size_t digits = std::size_t{1} << digit_bits;
+    const std::uint64_t mask = digits - 1;
+    std::vector<std::size_t> at(static_cast<std::size_t>(passes) * digits, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t v = sort_word(elements[i]) >> low_bit;
+        for (int p = 0; p < passes; ++p) ++at[p * digits + ((v >> (p * digit_bits)) & mask)];
+    }
+    for (int p = 0; p < passes; ++p) {
+        std::size_t* count = at.data() + p * digits;
+        std::size_t sum = 0;
+        for (std::size_t d = 0; d < digits; ++d) {
+            const std::size_t here = count[d];
+            count[d] = sum;
+            sum += here;
+        }
+        const int shift = low_bit + p * digit_bits;
+        for (std::size_t i = 0; i < n; ++i) spare[count[(sort_word(elements[i]) >> shift) & mask]++] = elements[i];
+        std::swap(elements, spare);
+    }
+    return elements;
+}
+
+// The bits in which values differ.
+inline int bits_of(std::uint64_t differ) { return differ == 0 ? 0 : 64 - __builtin_clzll(differ); }
+
+}  // namespace
+
+void sort_rows(const std::int64_t* codes, const std::int64_t* const* keys, int key_count, std::int64_t count,
+               std::int64_t* permutation) {
+    const auto n = static_cast<std::size_t>(count);
+    if (n == 0) return;
+    // Each key (the code first, most significant) as offsets from its
+    // smallest value, and the bits they need.
+    std::vector<const std::int64_t*> columns = {codes};
+    for (int k = 0; k < key_count; ++k) columns.push_back(keys[k]);
+    std::vector<std::int64_t> smallest(columns.size());
+    std::vector<int> bits(columns.size());
+    int total = 0;
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        std::int64_t low = columns[k][0], high = columns[k][0];
+        for (std::size_t i = 1; i < n; ++i) {
+            low = std::min(low, columns[k][i]);
+            high = std::max(high, columns[k][i]);
+        }
+        smallest[k] = low;
+        const auto range = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+        bits[k] = range == 0 ? 0 : 64 - __builtin_clzll(range);
+        total += bits[k];
+    }
+    const auto offset = [&](std::size_t k, std::size_t row) {
+        return static_cast<std::uint64_t>(columns[k][row]) - static_cast<std::uint64_t>(smallest[k]);
+    };
+    const int row_bits = n > 1 ? 64 - __builtin_clzll(static_cast<std::uint64_t>(n - 1)) : 0;
+    if (total + row_bits <= 64) {
+        // Every key and the row in one word (the usual case: a code, a bar
+        // number or a time of a day's range).
+        // The permutation's own memory serves as the second buffer: one
+        // block of fresh pages fewer to fault in.
+        auto words = rows_array<std::uint64_t>(n);
+        auto* spare = reinterpret_cast<std::uint64_t*>(permutation);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint64_t value = 0;
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                if (bits[k] > 0) value = (value << bits[k]) | offset(k, i);
+            }
+            words[i] = (value << row_bits) | i;
+        }
+        const std::uint64_t* sorted = radix_by(words.get(), spare, n, row_bits, total);
+        const std::uint64_t row_mask = row_bits == 0 ? 0 : (~std::uint64_t{0} >> (64 - row_bits));
+        for (std::size_t i = 0; i < n; ++i) permutation[i] = static_cast<std::int64_t>(sorted[i] & row_mask);
+        return;
+    }
+    // Not zeroed: every pair is written before it is read.
+    auto first = rows_array<keyed_row>(n), second = rows_array<keyed_row>(n);
+    keyed_row* sorted = first.get();
+    if (total <= 64) {
+        // All keys in one value, read in row order: the fewest passes and
+        // no key read at random.
+        std::uint64_t differ = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint64_t value = 0;
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                if (bits[k] > 0) value = (value << bits[k]) | offset(k, i);
+            }
+            sorted[i] = {value, static_cast<std::int64_t>(i)};
+            differ |= value;
+        }
+        sorted = radix_by(sorted, second.get(), n, 0, bits_of(differ));
+    } else {
+        // Least significant first: the last key, ..., the first, then the
+        // code, each taken in the rows' present order.
+        for (std::size_t i = 0; i < n; ++i) sorted[i].row = static_cast<std::int64_t>(i);
+        keyed_row* spare = second.get();
+        for (std::size_t k = columns.size(); k-- > 0;) {
+            std::uint64_t differ = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                sorted[i].value = offset(k, static_cast<std::size_t>(sorted[i].row));
+                differ |= sorted[i].value;
+            }
+            keyed_row* result = radix_by(sorted, spare, n, 0, bits_of(differ));
+            spare = result == sorted ? spare : sorted;
+            sorted = result;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) permutation[i] = sorted[i].row;
+}
+
+row_order order_of(const std::int64_t* codes, const std::int64_t* keys, std::int64_t count) {
+    bool grouped = true, keyed = true;
+    for (std::int64_t i = 1; i < count && (grouped || keyed); ++i) {
+        if (codes[i] < codes[i - 1] || (codes[i] == codes[i - 1] && keys[i] < keys[i - 1])) grouped = false;
+        if (keys[i] < keys[i - 1]) keyed = false;
+    }
+    if (grouped) return row_order::grouped_in_order;
+    return keyed ? row_order::in_key_order : row_order::unordered;
+}
+
+}  // namespace qtv_python
