@@ -1,11 +1,17 @@
-// The pieces of the two stages that every path shares, in plain C++ at the
-// baseline: the window weights, the narrowing, the first stage bar by bar,
-// the window bar by bar, and the repair of a parallel lane.
+// The pieces of the two stages that every path shares: the window weights,
+// the narrowing, the first stage bar by bar, the window bar by bar, and the
+// repair of a parallel lane.  The bottom layer: it includes nothing of the
+// kernels or of arch/, and all but one piece are plain C++ here.  That one,
+// the first stage over a range of bars (smooth_movement, scaled_movement),
+// forms several bars' movement at once with the build's baseline op set,
+// so each arch/ folder defines it (arch/x86/movement_sse2.cpp,
+// arch/arm/movement_neon.cpp, arch/generic/movement_generic.cpp).
 #ifndef QTV_STAGES_H
 #define QTV_STAGES_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qtv {
 
@@ -25,6 +31,30 @@ double weight_sum(const double* weights, std::int32_t length);
 // the same sign, a NaN stays a NaN.  Defined for every input, unlike a plain
 // conversion of an out-of-range value.
 float narrow(double value);
+
+// The movement's selection for one value: value where value > max(0,
+// other), else +0.0; false where either is a NaN.  Its bits masked instead
+// of a branch: real series turn up and down at random, and a mispredicted
+// branch a bar costs more than the bar's arithmetic.  (Internal linkage:
+// files built with instruction-set flags include this header too.)
+namespace {
+template <class Real, class Bits>
+inline Real selected_above(Real value, Real other) {
+    static_assert(sizeof(Real) == sizeof(Bits), "a value's bits");
+    const Real floor = Real{0} > other ? Real{0} : other;
+    Bits pattern;
+    std::memcpy(&pattern, &value, sizeof pattern);
+    pattern &= Bits{0} - static_cast<Bits>(floor < value);
+    std::memcpy(&value, &pattern, sizeof value);
+    return value;
+}
+inline double selected_above(double value, double other) { return selected_above<double, std::uint64_t>(value, other); }
+inline float selected_above(float value, float other) { return selected_above<float, std::uint32_t>(value, other); }
+}  // namespace
+
+// The scaled movement of bar i alone (i >= 1): factor x (plus movement -
+// minus movement), what every kernel's movement gives for that bar.
+double scaled_bar(const float* high, const float* low, double factor, std::int32_t i);
 
 // First stage for bars begin .. end - 1 (begin >= 1): the signed directional
 // movement of each bar, smoothed with the given factor, starting from

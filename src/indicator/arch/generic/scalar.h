@@ -1,0 +1,247 @@
+// The generic op set: `n` doubles a vector, each lane its own plain C++
+// double, for every CPU without an op set of its own (riscv64, s390x, any
+// QTV_ARCH=generic build).  The one description (kernels/op_set.h) every
+// generic kernel is written over, as arch/x86/avx2.h is for AVX2: the
+// window, the movement, the parallel recurrence and the certified window.
+//
+// Four lanes are what the other op sets' kernels take (the parallel
+// recurrence's lanes, the movement a row of four lanes at a time); on a
+// scalar CPU the four lanes are four independent chains of arithmetic,
+// which an out-of-order core runs side by side.  One lane is the portable
+// window every build has as the last entry of its implementation list.
+//
+// Nothing here depends on byte order: a double's bits are taken as one
+// 64-bit integer and its halves by shifts, so a big-endian CPU (s390x)
+// gives the same bits as a little-endian one.  Products and sums stay
+// separate operations (contraction is off for the whole project).
+#ifndef QTV_GENERIC_SCALAR_H
+#define QTV_GENERIC_SCALAR_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "kernels/op_set.h"
+#include "stages/stages.h"
+#include "tuning.h"
+
+namespace qtv {
+namespace {
+
+template <std::int32_t n>
+struct scalar {
+    static constexpr std::int32_t lanes = n;
+    static constexpr std::size_t size = static_cast<std::size_t>(n);
+    struct vector {
+        double v[size];
+    };
+    struct floats {
+        float v[size];
+    };
+    // Rows a window block keeps in registers: four lanes of two rows are
+    // 16 doubles of sums and rows (riscv64 has 32 floating-point registers,
+    // s390x 16); one lane takes the portable kernel's four.
+    static constexpr int block_rows = n == 1 ? tuning::portable_block_rows : tuning::generic_block_rows;
+    static constexpr int group_rows = 0;  // no tap group written out
+    static constexpr int narrow_rows = block_rows;
+
+    // Each lane of a result from the same lane of the operands.
+    template <class Lane>
+    static vector each(Lane lane) {
+        vector r;
+        QTV_UNROLL for (std::int32_t l = 0; l < n; ++l) r.v[l] = lane(l);
+        return r;
+    }
+
+    static vector zero() { return broadcast(0.0); }
+    static vector broadcast(double value) {
+        return each([=](std::int32_t) { return value; });
+    }
+    static vector load(const double* values) {
+        return each([=](std::int32_t l) { return values[l]; });
+    }
+    static void store(double* values, vector v) {
+        QTV_UNROLL for (std::int32_t l = 0; l < n; ++l) values[l] = v.v[l];
+    }
+    static vector add(vector a, vector b) {
+        return each([&](std::int32_t l) { return a.v[l] + b.v[l]; });
+    }
+    static vector subtract(vector a, vector b) {
+        return each([&](std::int32_t l) { return a.v[l] - b.v[l]; });
+    }
+    static vector multiply(vector a, vector b) {
+        return each([&](std::int32_t l) { return a.v[l] * b.v[l]; });
+    }
+    static vector divide(vector a, vector b) {
+        return each([&](std::int32_t l) { return a.v[l] / b.v[l]; });
+    }
+    static vector widen(const float* prices) {
+        return each([=](std::int32_t l) { return static_cast<double>(prices[l]); });
+    }
+    // The selection's one condition, without a branch (stages.h).
+    static vector where_above(vector value, vector other) {
+        return each([&](std::int32_t l) { return selected_above(value.v[l], other.v[l]); });
+    }
+    // narrow() is the plain conversion with the vector units' behaviour
+    // beyond the float range, which a plain cast would leave undefined.
+    static floats to_floats(vector v) {
+        floats f;
+        QTV_UNROLL for (std::int32_t l = 0; l < n; ++l) f.v[l] = narrow(v.v[l]);
+        return f;
+    }
+    static void store_floats(float* values, floats f) {
+        QTV_UNROLL for (std::int32_t l = 0; l < n; ++l) values[l] = f.v[l];
+    }
+
+    // The reciprocal narrowing's test (kernels/window.h) on 32-bit halves:
+    // half 2 l is lane l's low half, 2 l + 1 its high half, by value, not
+    // by where they lie in memory.
+    struct bits {
+        std::uint32_t h[2 * size];
+    };
+    static bits as_bits(vector v) {
+        bits b;
+        QTV_UNROLL for (std::int32_t l = 0; l < n; ++l) {
+            std::uint64_t pattern;
+            std::memcpy(&pattern, &v.v[l], sizeof pattern);
+            b.h[2 * l] = static_cast<std::uint32_t>(pattern);
+            b.h[2 * l + 1] = static_cast<std::uint32_t>(pattern >> 32);
+        }
+        return b;
+    }
+    static bits halves(std::int32_t low, std::int32_t high) {
+        bits b;
+        QTV_UNROLL for (std::int32_t l = 0; l < n; ++l) {
+            b.h[2 * l] = static_cast<std::uint32_t>(low);
+            b.h[2 * l + 1] = static_cast<std::uint32_t>(high);
+        }
+        return b;
+    }
+    template <class Half>
+    static bits each_half(Half half) {
+        bits r;
+        QTV_UNROLL for (std::int32_t k = 0; k < 2 * n; ++k) r.h[k] = half(k);
+        return r;
+    }
+    static bits and_bits(bits a, bits b) {
+        return each_half([&](std::int32_t k) { return a.h[k] & b.h[k]; });
+    }
+    static bits either(bits a, bits b) {
+        return each_half([&](std::int32_t k) { return a.h[k] | b.h[k]; });
+    }
+    static bits subtract32(bits a, bits b) {
+        return each_half([&](std::int32_t k) { return a.h[k] - b.h[k]; });
+    }
+    // Signed, as the vector sets' compare: both shifted by 2^31, the
+    // unsigned order is the signed one.
+    static bits greater32(bits a, bits b) {
+        return each_half([&](std::int32_t k) {
+            return (a.h[k] ^ 0x80000000u) > (b.h[k] ^ 0x80000000u) ? 0xFFFFFFFFu : 0u;
+        });
+    }
+    static bool any(bits b) {
+        std::uint32_t all = 0;
+        QTV_UNROLL for (std::int32_t k = 0; k < 2 * n; ++k) all |= b.h[k];
+        return all != 0;
+    }
+    // A block's narrowed rows, each one output of every lane.
+    template <std::size_t rows>
+    static void store_group(const floats (&narrowed)[rows], float* output, std::int32_t run) {
+        QTV_UNROLL for (std::int32_t l = 0; l < n; ++l) {
+            QTV_UNROLL for (std::size_t k = 0; k < rows; ++k) output[std::ptrdiff_t{l} * run + static_cast<std::ptrdiff_t>(k)] = narrowed[k].v[l];
+        }
+    }
+
+    // The parallel recurrence (kernels/parallel.h): lane l + 1 takes lane
+    // l's value, lane 0 `first`.
+    static vector shift_in(vector v, double first) {
+        return each([&](std::int32_t l) { return l == 0 ? first : v.v[l - 1]; });
+    }
+
+    // The certified window (kernels/certified_window.h): |v| (the sign bit
+    // cleared, as the vector sets do it), and one bit a lane (lane l at
+    // bit l) of a comparison.
+    static vector magnitude(vector v) {
+        return each([&](std::int32_t l) { return std::fabs(v.v[l]); });
+    }
+    template <class Test>
+    static int lane_bits(Test test) {
+        int mask = 0;
+        QTV_UNROLL for (std::int32_t l = 0; l < n; ++l) mask |= static_cast<int>(test(l)) << l;
+        return mask;
+    }
+    static int same_bits(floats a, floats b) {
+        return lane_bits([&](std::int32_t l) {
+            std::uint32_t x, y;
+            std::memcpy(&x, &a.v[l], sizeof x);
+            std::memcpy(&y, &b.v[l], sizeof y);
+            return x == y;
+        });
+    }
+    static int less(vector a, vector b) {
+        return lane_bits([&](std::int32_t l) { return a.v[l] < b.v[l]; });
+    }
+    static int equal(vector a, vector b) {
+        return lane_bits([&](std::int32_t l) { return a.v[l] == b.v[l]; });
+    }
+
+    // The movement a row at a time (kernels/movement_rows.h).  Bar `at` of
+    // each lane, lanes `step` floats apart, widened.
+    static vector lanes_at(const float* prices, std::ptrdiff_t step, std::ptrdiff_t at) {
+        return each([=](std::int32_t l) { return static_cast<double>(prices[l * step + at]); });
+    }
+    // Four consecutive bars of each lane as four rows, widened.
+    static void rows_of_four(const float* prices, std::ptrdiff_t step, vector (&rows)[4]) {
+        QTV_UNROLL for (int k = 0; k < 4; ++k) rows[k] = lanes_at(prices, step, k);
+    }
+    // Eight bars of one lane in float, for the movement where its
+    // differences are exact.
+    struct eight {
+        struct vector {
+            float v[8];
+        };
+        template <class Lane>
+        static vector each(Lane lane) {
+            vector r;
+            QTV_UNROLL for (int k = 0; k < 8; ++k) r.v[k] = lane(k);
+            return r;
+        }
+        static vector load(const float* prices) {
+            return each([=](int k) { return prices[k]; });
+        }
+        static vector broadcast(float value) {
+            return each([=](int) { return value; });
+        }
+        static vector subtract(vector a, vector b) {
+            return each([&](int k) { return a.v[k] - b.v[k]; });
+        }
+        static vector where_above(vector value, vector other) {
+            return each([&](int k) { return selected_above(value.v[k], other.v[k]); });
+        }
+        // The second operand where either is a NaN, as x86's minps and
+        // maxps: a NaN price leaves the extremes as they were.
+        static vector smaller(vector a, vector b) {
+            return each([&](int k) { return a.v[k] < b.v[k] ? a.v[k] : b.v[k]; });
+        }
+        static vector larger(vector a, vector b) {
+            return each([&](int k) { return a.v[k] > b.v[k] ? a.v[k] : b.v[k]; });
+        }
+        static void store(float* values, vector v) {
+            QTV_UNROLL for (int k = 0; k < 8; ++k) values[k] = v.v[k];
+        }
+    };
+    // The movement of eight bars of each lane (m[l] lane l's) into eight
+    // rows of four, widened and scaled: rows[4 k .. 4 k + 3] is row k.
+    static void scaled_rows_of_eight(const typename eight::vector (&m)[4], vector scale, double* rows) {
+        static_assert(n == 4, "rows of four lanes");
+        QTV_UNROLL for (int k = 0; k < 8; ++k) {
+            store(rows + 4 * k, multiply(scale, each([&](std::int32_t l) { return static_cast<double>(m[l].v[k]); })));
+        }
+    }
+};
+
+}  // namespace
+}  // namespace qtv
+
+#endif  // QTV_GENERIC_SCALAR_H
