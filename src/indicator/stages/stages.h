@@ -9,6 +9,8 @@
 #ifndef QTV_STAGES_H
 #define QTV_STAGES_H
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,16 +29,12 @@ void hann_weights(std::int32_t length, double* weights);
 // The weights added in tap order, starting from 0.0.
 double weight_sum(const double* weights, std::int32_t length);
 
-// Double to float, rounding to nearest; beyond the float range an infinity of
-// the same sign, a NaN stays a NaN.  Defined for every input, unlike a plain
-// conversion of an out-of-range value.
-float narrow(double value);
-
 // The movement's selection for one value: value where value > max(0,
 // other), else +0.0; false where either is a NaN.  Its bits masked instead
 // of a branch: real series turn up and down at random, and a mispredicted
-// branch a bar costs more than the bar's arithmetic.  (Internal linkage:
-// files built with instruction-set flags include this header too.)
+// branch a bar costs more than the bar's arithmetic.  (What this
+// namespace holds has internal linkage: files built with instruction-set
+// flags include this header too.)
 namespace {
 template <class Real, class Bits>
 inline Real selected_above(Real value, Real other) {
@@ -50,6 +48,22 @@ inline Real selected_above(Real value, Real other) {
 }
 inline double selected_above(double value, double other) { return selected_above<double, std::uint64_t>(value, other); }
 inline float selected_above(float value, float other) { return selected_above<float, std::uint32_t>(value, other); }
+
+// Double to float, rounding to nearest; beyond the float range an infinity of
+// the same sign, a NaN stays a NaN.  Defined for every input, unlike a plain
+// conversion of an out-of-range value.  Inline: the generic op set narrows
+// each lane with it.
+inline float narrow(double value) {
+    // Round-to-nearest sends everything from the midpoint between FLT_MAX and
+    // 2^128 upwards to infinity, and everything below it to FLT_MAX.
+    constexpr double overflow = 0x1.ffffffp127;
+    if (value >= overflow) return INFINITY;
+    if (value <= -overflow) return -INFINITY;
+    constexpr double largest = static_cast<double>(FLT_MAX);
+    if (value > largest) return FLT_MAX;
+    if (value < -largest) return -FLT_MAX;
+    return static_cast<float>(value);
+}
 }  // namespace
 
 // The scaled movement of bar i alone (i >= 1): factor x (plus movement -

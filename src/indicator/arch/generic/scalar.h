@@ -10,10 +10,12 @@
 // which an out-of-order core runs side by side.  One lane is the portable
 // window every build has as the last entry of its implementation list.
 //
-// Nothing here depends on byte order: a double's bits are taken as one
-// 64-bit integer and its halves by shifts, so a big-endian CPU (s390x)
-// gives the same bits as a little-endian one.  Products and sums stay
-// separate operations (contraction is off for the whole project).
+// Nothing here depends on byte order (bits are compared as whole values of
+// the same size), so a big-endian CPU (s390x) gives the same bits as a
+// little-endian one.  The window narrows by division: the reciprocal's
+// test (kernels/window.h) is one vector operation a row elsewhere, and a
+// dozen integer operations a lane here.  Products and sums stay separate
+// operations (contraction is off for the whole project).
 #ifndef QTV_GENERIC_SCALAR_H
 #define QTV_GENERIC_SCALAR_H
 
@@ -45,6 +47,7 @@ struct scalar {
     static constexpr int block_rows = n == 1 ? tuning::portable_block_rows : tuning::generic_block_rows;
     static constexpr int group_rows = 0;  // no tap group written out
     static constexpr int narrow_rows = block_rows;
+    static constexpr bool movement_in_float = false;  // kernels/movement_rows.h
 
     // Each lane of a result from the same lane of the operands.
     template <class Lane>
@@ -94,57 +97,6 @@ struct scalar {
         QTV_UNROLL for (std::int32_t l = 0; l < n; ++l) values[l] = f.v[l];
     }
 
-    // The reciprocal narrowing's test (kernels/window.h) on 32-bit halves:
-    // half 2 l is lane l's low half, 2 l + 1 its high half, by value, not
-    // by where they lie in memory.
-    struct bits {
-        std::uint32_t h[2 * size];
-    };
-    static bits as_bits(vector v) {
-        bits b;
-        QTV_UNROLL for (std::int32_t l = 0; l < n; ++l) {
-            std::uint64_t pattern;
-            std::memcpy(&pattern, &v.v[l], sizeof pattern);
-            b.h[2 * l] = static_cast<std::uint32_t>(pattern);
-            b.h[2 * l + 1] = static_cast<std::uint32_t>(pattern >> 32);
-        }
-        return b;
-    }
-    static bits halves(std::int32_t low, std::int32_t high) {
-        bits b;
-        QTV_UNROLL for (std::int32_t l = 0; l < n; ++l) {
-            b.h[2 * l] = static_cast<std::uint32_t>(low);
-            b.h[2 * l + 1] = static_cast<std::uint32_t>(high);
-        }
-        return b;
-    }
-    template <class Half>
-    static bits each_half(Half half) {
-        bits r;
-        QTV_UNROLL for (std::int32_t k = 0; k < 2 * n; ++k) r.h[k] = half(k);
-        return r;
-    }
-    static bits and_bits(bits a, bits b) {
-        return each_half([&](std::int32_t k) { return a.h[k] & b.h[k]; });
-    }
-    static bits either(bits a, bits b) {
-        return each_half([&](std::int32_t k) { return a.h[k] | b.h[k]; });
-    }
-    static bits subtract32(bits a, bits b) {
-        return each_half([&](std::int32_t k) { return a.h[k] - b.h[k]; });
-    }
-    // Signed, as the vector sets' compare: both shifted by 2^31, the
-    // unsigned order is the signed one.
-    static bits greater32(bits a, bits b) {
-        return each_half([&](std::int32_t k) {
-            return (a.h[k] ^ 0x80000000u) > (b.h[k] ^ 0x80000000u) ? 0xFFFFFFFFu : 0u;
-        });
-    }
-    static bool any(bits b) {
-        std::uint32_t all = 0;
-        QTV_UNROLL for (std::int32_t k = 0; k < 2 * n; ++k) all |= b.h[k];
-        return all != 0;
-    }
     // A block's narrowed rows, each one output of every lane.
     template <std::size_t rows>
     static void store_group(const floats (&narrowed)[rows], float* output, std::int32_t run) {
