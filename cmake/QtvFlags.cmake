@@ -91,7 +91,7 @@ endfunction()
 # arch/arm/, arch/generic/) and the code (the compile definition
 # QTV_ARCH_X86, QTV_ARCH_AARCH64 or QTV_ARCH_GENERIC).  By default the
 # target's processor decides; "generic" builds the generic op set's kernels
-# (plain C++, four lanes) for any CPU.  Every build has the portable window
+# (standard C++, four lanes) for any CPU.  Every build has the portable window
 # (arch/generic/window_portable.cpp) as its last implementation.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
     set(qtv_default_arch x86)

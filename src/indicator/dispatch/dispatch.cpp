@@ -53,7 +53,7 @@ std::array<implementation, implementation_count> implementations() {
     neon.window_parallel = window_neon_parallel;
     neon.window_certified = window_certified_neon;
 #elif defined(QTV_ARCH_GENERIC)
-    // Any other CPU: the generic op set's kernels, four lanes of plain C++,
+    // Any other CPU: the generic op set's kernels, four lanes of standard C++,
     // every path the vector sets have.
     implementation& generic = list[at++];
     generic.name = "generic";

@@ -2,7 +2,7 @@
 // kernels written once over it (movement.h, movement_rows.h, window.h,
 // parallel.h, certified_window.h).  Each instruction set has one such
 // description, serving every kernel of that set: arch/x86/sse2.h,
-// arch/x86/avx2.h, arch/arm/neon.h, and arch/generic/scalar.h (plain C++,
+// arch/x86/avx2.h, arch/arm/neon.h, and arch/generic/scalar.h (standard C++,
 // n doubles a vector, for any other CPU and for the portable window every
 // build has).
 //

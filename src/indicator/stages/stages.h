@@ -1,10 +1,10 @@
 // The pieces of the two stages that every path shares: the window weights,
 // the narrowing, the first stage bar by bar, the window bar by bar, and the
 // repair of a parallel lane.  The bottom layer: it includes nothing of the
-// kernels or of arch/, and all but one piece are plain C++ here.  That one,
-// the first stage over a range of bars (smooth_movement, scaled_movement),
-// forms several bars' movement at once with the build's baseline op set,
-// so each arch/ folder defines it (arch/x86/movement_sse2.cpp,
+// kernels or of arch/, and all but one piece are standard C++ here.  That
+// one, the first stage over a range of bars (smooth_movement,
+// scaled_movement), forms several bars' movement at once with the build's
+// baseline op set, so each arch/ folder defines it (arch/x86/movement_sse2.cpp,
 // arch/arm/movement_neon.cpp, arch/generic/movement_generic.cpp).
 #ifndef QTV_STAGES_H
 #define QTV_STAGES_H

@@ -1,4 +1,4 @@
-// The generic op set: `n` doubles a vector, each lane its own plain C++
+// The generic op set: `n` doubles a vector, each lane its own standard C++
 // double, for every CPU without an op set of its own (riscv64, s390x, any
 // QTV_ARCH=generic build).  The one description (kernels/op_set.h) every
 // generic kernel is written over, as arch/x86/avx2.h is for AVX2: the
