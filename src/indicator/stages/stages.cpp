@@ -23,6 +23,18 @@ double weight_sum(const double* weights, std::int32_t length) {
     return sum;
 }
 
+float narrow_outside(double value) {
+    // Round-to-nearest sends everything from the midpoint between FLT_MAX and
+    // 2^128 upwards to infinity, and everything below it to FLT_MAX.
+    constexpr double overflow = 0x1.ffffffp127;
+    if (value >= overflow) return INFINITY;
+    if (value <= -overflow) return -INFINITY;
+    constexpr double largest = static_cast<double>(FLT_MAX);
+    if (value > largest) return FLT_MAX;
+    if (value < -largest) return -FLT_MAX;
+    return static_cast<float>(value);  // a NaN
+}
+
 double scaled_bar(const float* high, const float* low, double factor, std::int32_t i) {
     const double up = static_cast<double>(high[i]) - static_cast<double>(high[i - 1]);
     const double down = static_cast<double>(low[i - 1]) - static_cast<double>(low[i]);

@@ -29,6 +29,9 @@ void hann_weights(std::int32_t length, double* weights);
 // The weights added in tap order, starting from 0.0.
 double weight_sum(const double* weights, std::int32_t length);
 
+// narrow() of a value beyond the float range, or of a NaN.
+float narrow_outside(double value);
+
 // The movement's selection for one value: value where value > max(0,
 // other), else +0.0; false where either is a NaN.  Its bits masked instead
 // of a branch: real series turn up and down at random, and a mispredicted
@@ -51,18 +54,13 @@ inline float selected_above(float value, float other) { return selected_above<fl
 
 // Double to float, rounding to nearest; beyond the float range an infinity of
 // the same sign, a NaN stays a NaN.  Defined for every input, unlike a plain
-// conversion of an out-of-range value.  Inline: the generic op set narrows
-// each lane with it.
+// conversion of an out-of-range value.  Inline for the values within the
+// range, as the generic op set narrows every lane with it; the rest
+// (narrow_outside) out of line.
 inline float narrow(double value) {
-    // Round-to-nearest sends everything from the midpoint between FLT_MAX and
-    // 2^128 upwards to infinity, and everything below it to FLT_MAX.
-    constexpr double overflow = 0x1.ffffffp127;
-    if (value >= overflow) return INFINITY;
-    if (value <= -overflow) return -INFINITY;
     constexpr double largest = static_cast<double>(FLT_MAX);
-    if (value > largest) return FLT_MAX;
-    if (value < -largest) return -FLT_MAX;
-    return static_cast<float>(value);
+    if (value <= largest && value >= -largest) return static_cast<float>(value);
+    return narrow_outside(value);
 }
 }  // namespace
 

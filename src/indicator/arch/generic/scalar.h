@@ -41,12 +41,12 @@ struct scalar {
     struct floats {
         float v[size];
     };
-    // Rows a window block keeps in registers: four lanes of two rows are
-    // 16 doubles of sums and rows (riscv64 has 32 floating-point registers,
-    // s390x 16); one lane takes the portable kernel's four.
+    // Rows a window block keeps in registers (tuning.h); one lane takes the
+    // portable kernel's four, narrowed one row at a time as before (a
+    // block's narrowing at once made its tap loop 5% longer on x86-64).
     static constexpr int block_rows = n == 1 ? tuning::portable_block_rows : tuning::generic_block_rows;
     static constexpr int group_rows = 0;  // no tap group written out
-    static constexpr int narrow_rows = block_rows;
+    static constexpr int narrow_rows = n == 1 ? 0 : block_rows;
     static constexpr bool movement_in_float = false;  // kernels/movement_rows.h
 
     // Each lane of a result from the same lane of the operands.
