@@ -77,7 +77,8 @@ TEST_P(HostFlags, ComeBackAsTheHostLeftThem) {
             EXPECT_EQ(after, expected) << case_name(c) << " " << path << ": flags " << flag_names(after)
                                        << ", the host's " << flag_names(expected);
         };
-        check("compute", [&] { qtv::compute(prices.high.data(), prices.low.data(), c.length, c.bar_count, output.data()); });
+        check("compute",
+              [&] { qtv::compute(prices.high.data(), prices.low.data(), c.length, c.bar_count, output.data()); });
         for (const qtv::implementation& i : implementations()) {
             if (!runs_here(i)) continue;
             check(i.name, [&] {

@@ -23,9 +23,11 @@
 // Each kernel file says what more it uses; an op set leaves out what its
 // kernels do not need.
 //
-// Include only from a file compiled for that instruction set: everything
-// here has internal linkage, so that no copy of it compiled with one set's
-// flags can stand in for another's.
+// An op set and every kernel over it have internal linkage (an anonymous
+// namespace), and are included only from a file compiled for that
+// instruction set, so that no copy compiled with one set's flags can stand
+// in for another's.  This header holds the description and the one macro
+// the kernels share.
 #ifndef QTV_OP_SET_H
 #define QTV_OP_SET_H
 

@@ -4,8 +4,9 @@
 // kernels or of arch/, and all but one piece are standard C++ here.  That
 // one, the first stage over a range of bars (smooth_movement,
 // scaled_movement), forms several bars' movement at once with the build's
-// baseline op set, so each arch/ folder defines it (arch/x86/movement_sse2.cpp,
-// arch/arm/movement_neon.cpp, arch/generic/movement_generic.cpp).
+// baseline op set, so each arch/ folder defines it
+// (arch/x86/movement_sse2.cpp, arch/arm/movement_neon.cpp,
+// arch/generic/movement_generic.cpp).
 #ifndef QTV_STAGES_H
 #define QTV_STAGES_H
 

@@ -101,7 +101,8 @@ struct scalar {
     template <std::size_t rows>
     static void store_group(const floats (&narrowed)[rows], float* output, std::int32_t run) {
         QTV_UNROLL for (std::int32_t l = 0; l < n; ++l) {
-            QTV_UNROLL for (std::size_t k = 0; k < rows; ++k) output[std::ptrdiff_t{l} * run + static_cast<std::ptrdiff_t>(k)] = narrowed[k].v[l];
+            float* const lane = output + std::ptrdiff_t{l} * run;
+            QTV_UNROLL for (std::size_t k = 0; k < rows; ++k) lane[k] = narrowed[k].v[l];
         }
     }
 
