@@ -1,9 +1,10 @@
 // The scaled movement of a whole chunk a row at a time (bar r of every lane
 // side by side), for the parallel recurrence, written once over an op set
-// of four lanes (op_set.h; also lanes_at, rows_of_four, eight, the float
-// vector of eight bars, with scaled_rows_of_eight, and movement_in_float:
-// arch/x86/avx2.h, arch/arm/neon.h and arch/generic/scalar.h describe
-// them).
+// of four lanes (op_set.h; also lanes_at, rows_of_four, and eight, the
+// float vector of eight bars with scaled_rows_of_eight: arch/x86/avx2.h
+// and arch/arm/neon.h describe them).  The generic op set's lanes are
+// single values, so it forms the rows lane by lane instead
+// (arch/generic/movement_generic.cpp).
 //
 // Include only from a file compiled for that instruction set.
 #ifndef QTV_MOVEMENT_ROWS_H
@@ -123,9 +124,7 @@ inline bool scaled_rows_float(const float* h, const float* l, typename isa::vect
 // selection were exact, so only the scaling, in double, rounded, as it does
 // on the double path; that takes a third fewer vector operations than
 // widening every price first.  Elsewhere, and for the rows after the last
-// eight, the double path; and everywhere for an op set whose lanes are
-// single values (movement_in_float false), where tracking the extremes
-// costs more than widening saves.
+// eight, the double path.
 template <class isa>
 inline void movement_rows_of(const float* high, const float* low, double factor, std::int32_t first,
                              std::int32_t run, double* rows) {
@@ -139,7 +138,7 @@ inline void movement_rows_of(const float* high, const float* low, double factor,
     for (std::int32_t r = 0; r < whole; r += piece) {
         const std::int32_t end = whole - r < piece ? whole : r + piece;
         // A piece whose prices leave an octave is formed again in double.
-        if (!isa::movement_in_float || !scaled_rows_float<isa>(h, l, scale, lane_step, r, end, rows)) {
+        if (!scaled_rows_float<isa>(h, l, scale, lane_step, r, end, rows)) {
             scaled_rows_double<isa>(h, l, scale, lane_step, r, end, rows);
         }
     }

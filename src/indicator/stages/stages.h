@@ -40,18 +40,14 @@ float narrow_outside(double value);
 // namespace holds has internal linkage: files built with instruction-set
 // flags include this header too.)
 namespace {
-template <class Real, class Bits>
-inline Real selected_above(Real value, Real other) {
-    static_assert(sizeof(Real) == sizeof(Bits), "a value's bits");
-    const Real floor = Real{0} > other ? Real{0} : other;
-    Bits pattern;
+inline double selected_above(double value, double other) {
+    const double floor = 0.0 > other ? 0.0 : other;
+    std::uint64_t pattern;
     std::memcpy(&pattern, &value, sizeof pattern);
-    pattern &= Bits{0} - static_cast<Bits>(floor < value);
+    pattern &= std::uint64_t{0} - static_cast<std::uint64_t>(floor < value);
     std::memcpy(&value, &pattern, sizeof value);
     return value;
 }
-inline double selected_above(double value, double other) { return selected_above<double, std::uint64_t>(value, other); }
-inline float selected_above(float value, float other) { return selected_above<float, std::uint32_t>(value, other); }
 
 // Double to float, rounding to nearest; beyond the float range an infinity of
 // the same sign, a NaN stays a NaN.  Defined for every input, unlike a plain

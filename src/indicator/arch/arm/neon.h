@@ -28,7 +28,6 @@ struct neon {
     };
     using floats = float32x4_t;
     static constexpr std::int32_t lanes = 4;
-    static constexpr bool movement_in_float = true;  // kernels/movement_rows.h
     static constexpr int group_rows = 0;  // no tap group written out: 32 registers leave the compiler room
     static constexpr int block_rows = tuning::aarch64_block_rows;
     static constexpr int narrow_rows = block_rows;

@@ -6,7 +6,6 @@
 #include "arch/generic/generic_functions.h"
 #include "arch/generic/scalar.h"
 #include "kernels/movement.h"
-#include "kernels/movement_rows.h"
 
 namespace qtv {
 namespace {
@@ -18,9 +17,17 @@ void scaled_movement_generic(const float* high, const float* low, double factor,
     scaled_movement_of<generic>(high, low, factor, begin, end, scaled, stride);
 }
 
+// The rows of a chunk formed lane by lane, four bars of a lane at a time
+// into its column: with single values for lanes a row costs the same four
+// selections either way, and a lane's bars are consecutive prices, where a
+// row's are `run` apart.  The values are scaled_bars', bar for bar, as
+// movement_rows_of's are.
 void movement_rows_generic(const float* high, const float* low, double factor, std::int32_t first,
                            std::int32_t run, double* rows) {
-    movement_rows_of<generic>(high, low, factor, first, run, rows);
+    for (std::int32_t lane = 0; lane < generic::lanes; ++lane) {
+        const std::int32_t begin = first + lane * run;
+        scaled_movement_of<generic>(high, low, factor, begin, begin + run, rows + lane, generic::lanes);
+    }
 }
 
 // Four bars' selections at a time are independent of the recurrence, so

@@ -5,9 +5,9 @@
 // window, the movement, the parallel recurrence and the certified window.
 //
 // Four lanes are what the other op sets' kernels take (the parallel
-// recurrence's lanes, the movement a row of four lanes at a time); on a
-// scalar CPU the four lanes are four independent chains of arithmetic,
-// which an out-of-order core runs side by side.  One lane is the portable
+// recurrence's lanes, the certified window's); on a scalar CPU the four
+// lanes are four independent chains of arithmetic, which an out-of-order
+// core runs side by side.  One lane is the portable
 // window every build has as the last entry of its implementation list.
 //
 // Nothing here depends on byte order (bits are compared as whole values of
@@ -47,7 +47,6 @@ struct scalar {
     static constexpr int block_rows = n == 1 ? tuning::portable_block_rows : tuning::generic_block_rows;
     static constexpr int group_rows = 0;  // no tap group written out
     static constexpr int narrow_rows = n == 1 ? 0 : block_rows;
-    static constexpr bool movement_in_float = false;  // kernels/movement_rows.h
 
     // Each lane of a result from the same lane of the operands.
     template <class Lane>
@@ -137,60 +136,6 @@ struct scalar {
     }
     static int equal(vector a, vector b) {
         return lane_bits([&](std::int32_t l) { return a.v[l] == b.v[l]; });
-    }
-
-    // The movement a row at a time (kernels/movement_rows.h).  Bar `at` of
-    // each lane, lanes `step` floats apart, widened.
-    static vector lanes_at(const float* prices, std::ptrdiff_t step, std::ptrdiff_t at) {
-        return each([=](std::int32_t l) { return static_cast<double>(prices[l * step + at]); });
-    }
-    // Four consecutive bars of each lane as four rows, widened.
-    static void rows_of_four(const float* prices, std::ptrdiff_t step, vector (&rows)[4]) {
-        QTV_UNROLL for (int k = 0; k < 4; ++k) rows[k] = lanes_at(prices, step, k);
-    }
-    // Eight bars of one lane in float, for the movement where its
-    // differences are exact.
-    struct eight {
-        struct vector {
-            float v[8];
-        };
-        template <class Lane>
-        static vector each(Lane lane) {
-            vector r;
-            QTV_UNROLL for (int k = 0; k < 8; ++k) r.v[k] = lane(k);
-            return r;
-        }
-        static vector load(const float* prices) {
-            return each([=](int k) { return prices[k]; });
-        }
-        static vector broadcast(float value) {
-            return each([=](int) { return value; });
-        }
-        static vector subtract(vector a, vector b) {
-            return each([&](int k) { return a.v[k] - b.v[k]; });
-        }
-        static vector where_above(vector value, vector other) {
-            return each([&](int k) { return selected_above(value.v[k], other.v[k]); });
-        }
-        // The second operand where either is a NaN, as x86's minps and
-        // maxps: a NaN price leaves the extremes as they were.
-        static vector smaller(vector a, vector b) {
-            return each([&](int k) { return a.v[k] < b.v[k] ? a.v[k] : b.v[k]; });
-        }
-        static vector larger(vector a, vector b) {
-            return each([&](int k) { return a.v[k] > b.v[k] ? a.v[k] : b.v[k]; });
-        }
-        static void store(float* values, vector v) {
-            QTV_UNROLL for (int k = 0; k < 8; ++k) values[k] = v.v[k];
-        }
-    };
-    // The movement of eight bars of each lane (m[l] lane l's) into eight
-    // rows of four, widened and scaled: rows[4 k .. 4 k + 3] is row k.
-    static void scaled_rows_of_eight(const typename eight::vector (&m)[4], vector scale, double* rows) {
-        static_assert(n == 4, "rows of four lanes");
-        QTV_UNROLL for (int k = 0; k < 8; ++k) {
-            store(rows + 4 * k, multiply(scale, each([&](std::int32_t l) { return static_cast<double>(m[l].v[k]); })));
-        }
     }
 };
 

@@ -21,7 +21,6 @@ struct avx2 {
     using vector = __m256d;
     using floats = __m128;
     static constexpr std::int32_t lanes = 4;
-    static constexpr bool movement_in_float = true;  // kernels/movement_rows.h
 
     static vector zero() { return _mm256_setzero_pd(); }
     static vector broadcast(double value) { return _mm256_set1_pd(value); }
