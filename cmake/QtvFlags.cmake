@@ -88,9 +88,11 @@ function(qtv_module_link target)
 endfunction()
 
 # Which kernels exist: one switch, QTV_ARCH, for the sources (arch/x86/,
-# arch/arm/) and the code (the compile definition QTV_ARCH_X86 or
-# QTV_ARCH_AARCH64).  By default the target's processor decides; "generic"
-# builds the portable kernel only.
+# arch/arm/, arch/generic/) and the code (the compile definition
+# QTV_ARCH_X86, QTV_ARCH_AARCH64 or QTV_ARCH_GENERIC).  By default the
+# target's processor decides; "generic" builds the generic op set's kernels
+# (standard C++, four lanes) for any CPU.  Every build has the portable window
+# (arch/generic/window_portable.cpp) as its last implementation.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
     set(qtv_default_arch x86)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -111,7 +113,7 @@ endif()
 # what they define must not be defined anywhere else
 # (tests/check_isa_symbols.cmake).
 set(QTV_INDICATOR_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/indicator)
-set(QTV_ARCH_SOURCES "")
+set(QTV_ARCH_SOURCES ${QTV_INDICATOR_DIR}/arch/generic/window_portable.cpp)
 set(QTV_INSTRUCTION_SET_SOURCES "")
 set(QTV_ARCH_DEFINITIONS "")
 if(QTV_ARCH STREQUAL "x86")
@@ -119,7 +121,8 @@ if(QTV_ARCH STREQUAL "x86")
     set(QTV_ARCH_DEFINITIONS QTV_ARCH_X86=1)
     set(QTV_INSTRUCTION_SET_SOURCES ${x86}/window_avx2.cpp ${x86}/movement_avx2.cpp ${x86}/parallel_avx2.cpp
         ${x86}/window_certified_avx2.cpp)
-    set(QTV_ARCH_SOURCES ${x86}/x86_features.cpp ${x86}/window_sse2.cpp ${QTV_INSTRUCTION_SET_SOURCES})
+    list(APPEND QTV_ARCH_SOURCES ${x86}/x86_features.cpp ${x86}/window_sse2.cpp ${x86}/movement_sse2.cpp
+        ${QTV_INSTRUCTION_SET_SOURCES})
     # A kernel block keeps all 16 vector registers busy; GCC's
     # pressure-aware scheduling keeps it from spilling (measured 8% faster at
     # length 500).  -mno-stv keeps GCC from moving the scalar counts of the
@@ -136,8 +139,14 @@ elseif(QTV_ARCH STREQUAL "aarch64")
     # its own.
     set(arm ${QTV_INDICATOR_DIR}/arch/arm)
     set(QTV_ARCH_DEFINITIONS QTV_ARCH_AARCH64=1)
-    set(QTV_ARCH_SOURCES ${arm}/window_neon.cpp ${arm}/movement_neon.cpp ${arm}/parallel_neon.cpp
+    list(APPEND QTV_ARCH_SOURCES ${arm}/window_neon.cpp ${arm}/movement_neon.cpp ${arm}/parallel_neon.cpp
         ${arm}/window_certified_neon.cpp)
+else()
+    # Plain C++ at the baseline: no file needs flags of its own.
+    set(generic ${QTV_INDICATOR_DIR}/arch/generic)
+    set(QTV_ARCH_DEFINITIONS QTV_ARCH_GENERIC=1)
+    list(APPEND QTV_ARCH_SOURCES ${generic}/window_generic.cpp ${generic}/movement_generic.cpp
+        ${generic}/parallel_generic.cpp ${generic}/window_certified_generic.cpp)
 endif()
 
 function(qtv_indicator_sources target)
@@ -146,7 +155,6 @@ function(qtv_indicator_sources target)
         ${dir}/dispatch/dispatch.cpp ${dir}/dispatch/plan.cpp
         ${dir}/driver/compute.cpp ${dir}/driver/chunk_layout.cpp
         ${dir}/stages/stages.cpp ${dir}/stages/certified.cpp
-        ${dir}/kernels/window_portable.cpp
         ${dir}/stream/stream.cpp
         ${QTV_ARCH_SOURCES})
     target_compile_definitions(${target} PUBLIC ${QTV_ARCH_DEFINITIONS})

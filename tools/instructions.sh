@@ -1,11 +1,12 @@
 #!/bin/sh
 # Instructions executed by one call over 200,000 bars of a random walk, at
 # lengths 14, 100, 500 and 1,000, for each implementation of a target: on
-# x86-64 under callgrind, on 64-bit Arm cross-built and under qemu-user
-# (every block traced: exact and repeatable, where timings under an
-# emulator mean nothing).
+# x86-64 under callgrind (x86_64-generic: the same CPU with the generic
+# kernels, QTV_ARCH=generic), on 64-bit Arm, 64-bit RISC-V and IBM Z
+# cross-built and under qemu-user (every block traced: exact and
+# repeatable, where timings under an emulator mean nothing).
 #
-#   tools/instructions.sh [x86_64|aarch64] [BARS]
+#   tools/instructions.sh [x86_64|x86_64-generic|aarch64|riscv64|s390x] [BARS]
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -20,15 +21,23 @@ case "$arch" in
             -DQTV_BUILD_EXAMPLES=OFF -DQTV_BUILD_BENCHMARKS=ON >/dev/null
         implementations="module avx2 sse2 portable"
         ;;
-    aarch64)
-        tools/deps.sh cmake make g++-aarch64-linux-gnu qemu-user-static >&2
-        build=build/instructions-aarch64
-        cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake \
+    x86_64-generic)
+        tools/deps.sh cmake g++ make valgrind >&2
+        build=build/instructions-x86_64-generic
+        cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQTV_BUILD_TESTS=OFF -DQTV_BUILD_TOOLS=OFF \
+            -DQTV_BUILD_EXAMPLES=OFF -DQTV_BUILD_BENCHMARKS=ON -DQTV_ARCH=generic >/dev/null
+        implementations="module generic portable"
+        ;;
+    aarch64|riscv64|s390x)
+        triple=$arch-linux-gnu
+        tools/deps.sh cmake make "g++-$triple" qemu-user-static >&2
+        build=build/instructions-$arch
+        cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$triple.cmake" \
             -DCMAKE_BUILD_TYPE=Release -DQTV_BUILD_TESTS=OFF -DQTV_BUILD_TOOLS=OFF -DQTV_BUILD_EXAMPLES=OFF \
             -DQTV_BUILD_BENCHMARKS=ON >/dev/null
-        implementations="module neon portable"
+        if [ "$arch" = aarch64 ]; then implementations="module neon portable"; else implementations="module generic portable"; fi
         ;;
-    *) echo "instructions: x86_64 or aarch64, not '$arch'" >&2; exit 2 ;;
+    *) echo "instructions: x86_64, x86_64-generic, aarch64, riscv64 or s390x, not '$arch'" >&2; exit 2 ;;
 esac
 cmake --build "$build" --parallel "$jobs" --target qtv_count_call >/dev/null
 program=$build/bench/qtv_count_call
@@ -36,17 +45,17 @@ program=$build/bench/qtv_count_call
 # count IMPLEMENTATION LENGTH: the instructions of the call, callees (cos,
 # malloc) included.
 count() {
-    if [ "$arch" = x86_64 ]; then
+    if [ "$arch" = x86_64 ] || [ "$arch" = x86_64-generic ]; then
         valgrind --tool=callgrind --toggle-collect=measured_call --callgrind-out-file=/dev/null \
             "$program" "$1" "$2" "$bars" 2>&1 | sed -n 's/.*Collected : //p'
     else
-        start=$(aarch64-linux-gnu-nm "$program" | awk '$3 == "counting_starts" { print $1 }')
-        end=$(aarch64-linux-gnu-nm "$program" | awk '$3 == "counting_ends" { print $1 }')
+        start=$("$triple-nm" "$program" | awk '$3 == "counting_starts" { print $1 }')
+        end=$("$triple-nm" "$program" | awk '$3 == "counting_ends" { print $1 }')
         # Each translated block as qemu lists it (in_asm: its guest
         # instructions), then each block as it runs (exec, with nochain so
         # that none is left out): the instructions run are the sizes of the
         # blocks run.
-        qemu-aarch64-static -L /usr/aarch64-linux-gnu -d in_asm,exec,nochain -D /dev/stdout \
+        "qemu-$arch-static" -L "/usr/$triple" -d in_asm,exec,nochain -D /dev/stdout \
             "$program" "$1" "$2" "$bars" 2>/dev/null |
             awk -F'[][/]' -v start="$start" -v end="$end" '
                 function bare(pc) { sub(/^0x/, "", pc); sub(/^0+/, "", pc); return pc }

@@ -3,9 +3,10 @@
 # Linux library, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer,
 # bounded libFuzzer runs of the module and of the tool's reader, the 64-bit
-# Arm library cross-built and run under qemu-user, the 32-bit and 64-bit
-# Windows DLLs under Wine, and the Python package's suite (and its wheel for
-# 64-bit Arm, cross-built and checked under qemu-user).
+# Arm library cross-built and run under qemu-user, the generic kernels the
+# same way for 64-bit RISC-V and for IBM Z (s390x, big-endian), the 32-bit
+# and 64-bit Windows DLLs under Wine, and the Python package's suite (and
+# its wheel for 64-bit Arm, cross-built and checked under qemu-user).
 #
 #   tools/test.sh            everything
 #   FUZZ_SECONDS=10 tools/test.sh
@@ -18,7 +19,7 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 tools/deps.sh cmake g++ make binutils pkg-config valgrind clang libclang-rt-14-dev \
     libgtest-dev googletest libbenchmark-dev libcli11-dev libxml2-utils \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 \
-    g++-aarch64-linux-gnu qemu-user-static
+    g++-aarch64-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user-static
 
 suite() {
     echo "== $1: build and suite" >&2
@@ -47,6 +48,8 @@ fuzz qtv_fuzz tests/fuzz/corpus 8200
 fuzz qtv_fuzz_reader tests/fuzz/reader_corpus 4096
 
 suite linux-aarch64
+suite linux-riscv64
+suite linux-s390x
 suite win32
 suite win64
 

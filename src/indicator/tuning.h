@@ -21,6 +21,11 @@ constexpr std::int64_t avx2_work_threshold = std::int64_t{1} << 15;
 constexpr int x86_64_block_rows = 7;
 constexpr int x86_32_block_rows = 3;
 constexpr int portable_block_rows = 4;
+// The generic op set's four lanes (arch/generic/scalar.h): three rows, 24
+// doubles of sums and rows.  Set by instructions executed under qemu at
+// length 14: 125 a bar on riscv64 and 144 on s390x with three, 130 and 151
+// with two.
+constexpr int generic_block_rows = 3;
 // 64-bit Arm has 32 vector registers, a NEON vector of four lanes two of
 // them: six sums and six rows take 24, twelve independent chains of
 // additions.  Set by instructions executed under qemu (no Arm machine
@@ -40,7 +45,8 @@ constexpr std::int32_t chunk_rows_per_tap = 4;
 // the remainder waits on its one sum's additions.
 constexpr std::int32_t chunk_row_multiple = 84;
 static_assert(chunk_row_multiple % x86_64_block_rows == 0 && chunk_row_multiple % x86_32_block_rows == 0 &&
-                  chunk_row_multiple % portable_block_rows == 0 && chunk_row_multiple % aarch64_block_rows == 0,
+                  chunk_row_multiple % portable_block_rows == 0 && chunk_row_multiple % aarch64_block_rows == 0 &&
+                  chunk_row_multiple % generic_block_rows == 0,
               "a whole run must be whole blocks for every kernel");
 
 // Rows of several lanes start on this boundary (bytes): one AVX2 vector, so

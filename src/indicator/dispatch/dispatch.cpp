@@ -2,6 +2,7 @@
 // is remembered between calls: the CPU is asked again each time it matters.
 #include "dispatch/dispatch.h"
 
+#include "arch/generic/generic_functions.h"
 #include "tuning.h"
 
 #if defined(QTV_ARCH_X86)
@@ -51,7 +52,22 @@ std::array<implementation, implementation_count> implementations() {
     neon.smooth_parallel = smooth_parallel_neon;
     neon.window_parallel = window_neon_parallel;
     neon.window_certified = window_certified_neon;
+#elif defined(QTV_ARCH_GENERIC)
+    // Any other CPU: the generic op set's kernels, four lanes of standard C++,
+    // every path the vector sets have.
+    implementation& generic = list[at++];
+    generic.name = "generic";
+    generic.lanes = 4;
+    generic.window = window_generic;
+    generic.window_smoothing = window_generic_smoothing;
+    generic.movement = scaled_movement_generic;
+    generic.movement_rows = movement_rows_generic;
+    generic.start_parallel = start_parallel_generic;
+    generic.smooth_parallel = smooth_parallel_generic;
+    generic.window_parallel = window_generic_parallel;
+    generic.window_certified = window_certified_generic;
 #endif
+    // Last in every build: one lane, so that it fits any history.
     implementation& portable = list[at];
     portable.name = "portable";
     portable.lanes = 1;

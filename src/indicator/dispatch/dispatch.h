@@ -12,13 +12,17 @@
 namespace qtv {
 
 // Which kernels exist is decided by the build (cmake/QtvFlags.cmake,
-// QTV_ARCH), for the sources and the code alike.
+// QTV_ARCH), for the sources and the code alike.  A build that defines
+// none would size the list for kernels it does not have: refused here, not
+// left to a guess.
 #if defined(QTV_ARCH_X86)
 constexpr std::size_t implementation_count = 3;  // avx2, sse2, portable
 #elif defined(QTV_ARCH_AARCH64)
 constexpr std::size_t implementation_count = 2;  // neon, portable
+#elif defined(QTV_ARCH_GENERIC)
+constexpr std::size_t implementation_count = 2;  // generic, portable
 #else
-constexpr std::size_t implementation_count = 1;  // portable
+#error "no architecture defined: QTV_ARCH_X86, QTV_ARCH_AARCH64 or QTV_ARCH_GENERIC (QTV_ARCH in cmake/QtvFlags.cmake)"
 #endif
 
 // Every implementation this build has, fastest first; the last is the

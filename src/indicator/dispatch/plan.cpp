@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "dispatch/dispatch.h"
-#include "tuning.h"
-#include "driver/chunk_layout.h"
+#include "kernels/chunk_size.h"
 #include "stages/certified.h"
+#include "tuning.h"
 
 namespace qtv {
 namespace {

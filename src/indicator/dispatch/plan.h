@@ -1,7 +1,10 @@
-// How one call is computed.  plan_call makes every choice of path: the
-// argument edges, storage sharing, the implementation, the pipeline of the
-// stages, the chunk size and the number of chunk buffers; the driver
-// (driver/compute.cpp) carries the plan out and chooses nothing.
+// How one call is computed.  plan_call makes every choice made before the
+// first bar is read: the argument edges, storage sharing, the
+// implementation, the pipeline of the stages, the chunk size and the number
+// of chunk buffers.  The driver (driver/compute.cpp) carries the plan out;
+// the one thing it decides is what only the bars can tell, chunk by chunk:
+// where a pipeline's shortcut backs off (lanes that do not meet, outputs
+// the bound leaves open) and is tried again, within what the plan set.
 #ifndef QTV_PLAN_H
 #define QTV_PLAN_H
 

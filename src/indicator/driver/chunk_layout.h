@@ -9,26 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tuning.h"
+#include "kernels/chunk_size.h"
 #include "kernels/kernels.h"
+#include "tuning.h"
 
 namespace qtv {
 
-// Doubles of one chunk buffer: each lane's run and the length - 1 bars
-// before it.
-constexpr std::uint64_t chunk_doubles(std::int32_t lanes, std::int32_t run, std::int32_t length) {
-    return std::uint64_t{static_cast<std::uint32_t>(lanes)} *
-           (std::uint64_t{static_cast<std::uint32_t>(run)} + static_cast<std::uint32_t>(length) - 1);
-}
-
-// Rows of several lanes start on the alignment boundary (tuning.h), which
-// may take this many doubles after where the buffer could start ...
-constexpr std::int32_t row_padding(std::int32_t lanes) {
-    return lanes > 1 ? tuning::row_alignment / static_cast<std::int32_t>(sizeof(double)) - 1 : 0;
-}
-
-// ... here: the first double on the boundary at or after `start`.  A block
-// of doubles holds at least row_padding(lanes) of them before.
+// Rows of several lanes start on the alignment boundary (tuning.h): the
+// first double on it at or after `start`.  A block of doubles holds at
+// least row_padding(lanes) of them before (kernels/chunk_size.h).
 inline double* aligned_rows(double* start, std::int32_t lanes) {
     if (lanes <= 1) return start;
     constexpr std::uintptr_t alignment = tuning::row_alignment;
@@ -63,15 +52,16 @@ public:
     // The first chunk's lane 0 head: bars 1 .. length - 1 smoothed from bar
     // 0's 0.0.  Returns the last one's value.
     double smooth_head(const chunk& c, const float* high, const float* low, double factor) const;
-    // Both stages for every lane's run, from `previous` (the bar before the
-    // chunk's first run); returns the chunk's last bar's value.
+    // The first stage (the movement and its recurrence) for every lane's
+    // run, from `previous` (the bar before the chunk's first run); returns
+    // the chunk's last bar's value.
     double smooth(const chunk& c, const float* high, const float* low, double factor, double previous) const;
     // The scaled movement of every lane's run, and the recurrence that turns
     // it into the smoothed movement, from `previous`, for a window kernel to
     // complete.
     smoothing scale(const chunk& c, movement_stage movement, const float* high, const float* low,
                     double factor, double previous) const;
-    // Both stages for every lane's run in parallel lanes: the scaled
+    // The first stage for every lane's run in parallel lanes: the scaled
     // movement and the lanes' starts (kernel.start_parallel) ...
     parallel_smoothing start_parallel(const chunk& c, const implementation& kernel, const float* high,
                                       const float* low, double factor, double previous, std::int32_t lookback,

@@ -70,27 +70,34 @@ private:
 // subnormals to zero (FZ, and FZ16 for halves), trap exceptions or give
 // the default NaN (DN, which would change the NaNs the window sums
 // propagate).  An FPCR of 0 is IEEE round to nearest with all of that off;
-// the host's comes back on return.  cos runs on the same unit, so one
-// register covers both.
+// the host's comes back on return.  The status flags live apart, in FPSR:
+// the call raises its own (inexact nearly always, invalid for an infinite
+// price), and a host that tests its flags around the call must find them
+// as it left them, as MXCSR and the x87 environment come back on x86.  cos
+// runs on the same unit, so the two registers cover both.
 class default_fp_environment {
 public:
     default_fp_environment() {
         __asm__ volatile("mrs %0, fpcr" : "=r"(host_fpcr_));
+        __asm__ volatile("mrs %0, fpsr" : "=r"(host_fpsr_));
         if (host_fpcr_ != 0) __asm__ volatile("msr fpcr, %0" : : "r"(std::uint64_t{0}));
     }
     ~default_fp_environment() {
         if (host_fpcr_ != 0) __asm__ volatile("msr fpcr, %0" : : "r"(host_fpcr_));
+        __asm__ volatile("msr fpsr, %0" : : "r"(host_fpsr_));
     }
     default_fp_environment(const default_fp_environment&) = delete;
     default_fp_environment& operator=(const default_fp_environment&) = delete;
 
 private:
     std::uint64_t host_fpcr_ = 0;
+    std::uint64_t host_fpsr_ = 0;
 };
 using default_arithmetic_environment = default_fp_environment;
 #else
 // Elsewhere the C library's own: its default environment is round to
-// nearest with every exception masked.
+// nearest with every exception masked, and the whole environment, status
+// flags included, comes back on return.
 class default_fp_environment {
 public:
     default_fp_environment() {

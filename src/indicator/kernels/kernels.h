@@ -124,9 +124,6 @@ struct implementation {
     chunk_window_certified window_certified;
 };
 
-// The portable kernel, which every build has.
-void window_portable(const window_args& chunk);
-
 }  // namespace qtv
 
 #endif  // QTV_KERNELS_H

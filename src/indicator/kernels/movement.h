@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "kernels/op_set.h"
+#include "stages/stages.h"
 
 namespace qtv {
 namespace {
@@ -56,7 +57,7 @@ inline typename isa::vector scaled_bars(const float* high, const float* low, typ
 }
 
 // scaled_movement over bars begin .. end - 1, a vector of bars at a time,
-// the remainder one by one.
+// the remainder one by one (stages.h's scaled_bar: the same selection).
 template <class isa>
 inline void scaled_movement_of(const float* high, const float* low, double factor, std::int32_t begin,
                                std::int32_t end, double* scaled, std::ptrdiff_t stride) {
@@ -69,7 +70,7 @@ inline void scaled_movement_of(const float* high, const float* low, double facto
         scaled += isa::lanes * stride;
     }
     for (; i < end; ++i) {
-        *scaled = scaled_bars<scalar_ops>(high, low, factor, i);
+        *scaled = scaled_bar(high, low, factor, i);
         scaled += stride;
     }
 }
@@ -93,7 +94,7 @@ inline double smooth_movement_of(const float* high, const float* low, double fac
         smoothed += isa::lanes * stride;
     }
     for (; i < end; ++i) {
-        previous = scaled_bars<scalar_ops>(high, low, factor, i) + decay * previous;
+        previous = scaled_bar(high, low, factor, i) + decay * previous;
         *smoothed = previous;
         smoothed += stride;
     }

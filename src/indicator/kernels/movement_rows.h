@@ -2,7 +2,9 @@
 // side by side), for the parallel recurrence, written once over an op set
 // of four lanes (op_set.h; also lanes_at, rows_of_four, and eight, the
 // float vector of eight bars with scaled_rows_of_eight: arch/x86/avx2.h
-// describes them).
+// and arch/arm/neon.h describe them).  The generic op set's lanes are
+// single values, so it forms the rows lane by lane instead
+// (arch/generic/movement_generic.cpp).
 //
 // Include only from a file compiled for that instruction set.
 #ifndef QTV_MOVEMENT_ROWS_H

@@ -1,20 +1,11 @@
-// The pieces every path shares: weights, narrowing, the first stage and the
-// plain bar-by-bar window.
+// The pieces every path shares: weights, narrowing, a bar's movement, the
+// repair of a parallel lane and the plain bar-by-bar window.  (The first
+// stage over a range of bars is the baseline op set's: arch/.)
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "stages/stages.h"
-
-#include "kernels/movement.h"
-
-#if defined(QTV_ARCH_X86)
-// SSE2 is the baseline of every x86 build ...
-#include "arch/x86/sse2.h"
-#elif defined(QTV_ARCH_AARCH64)
-// ... and NEON of every 64-bit Arm one.
-#include "arch/arm/neon.h"
-#endif
 
 namespace qtv {
 
@@ -32,7 +23,7 @@ double weight_sum(const double* weights, std::int32_t length) {
     return sum;
 }
 
-float narrow(double value) {
+float narrow_outside(double value) {
     // Round-to-nearest sends everything from the midpoint between FLT_MAX and
     // 2^128 upwards to infinity, and everything below it to FLT_MAX.
     constexpr double overflow = 0x1.ffffffp127;
@@ -41,28 +32,13 @@ float narrow(double value) {
     constexpr double largest = static_cast<double>(FLT_MAX);
     if (value > largest) return FLT_MAX;
     if (value < -largest) return -FLT_MAX;
-    return static_cast<float>(value);
+    return static_cast<float>(value);  // a NaN
 }
 
-namespace {
-#if defined(QTV_ARCH_X86)
-using baseline_ops = sse2;
-#elif defined(QTV_ARCH_AARCH64)
-using baseline_ops = neon;
-#else
-using baseline_ops = scalar_ops;
-#endif
-}  // namespace
-
-double smooth_movement(const float* high, const float* low, double factor, double previous,
-                       std::int32_t begin, std::int32_t end, double* smoothed,
-                       std::ptrdiff_t stride) {
-    return smooth_movement_of<baseline_ops>(high, low, factor, previous, begin, end, smoothed, stride);
-}
-
-void scaled_movement(const float* high, const float* low, double factor, std::int32_t begin,
-                     std::int32_t end, double* scaled, std::ptrdiff_t stride) {
-    scaled_movement_of<baseline_ops>(high, low, factor, begin, end, scaled, stride);
+double scaled_bar(const float* high, const float* low, double factor, std::int32_t i) {
+    const double up = static_cast<double>(high[i]) - static_cast<double>(high[i - 1]);
+    const double down = static_cast<double>(low[i - 1]) - static_cast<double>(low[i]);
+    return factor * (selected_above(up, down) - selected_above(down, up));
 }
 
 std::int32_t repair_smoothed(const float* high, const float* low, double factor, double previous, std::int32_t begin,
@@ -70,7 +46,7 @@ std::int32_t repair_smoothed(const float* high, const float* low, double factor,
     const double decay = 1.0 - factor;
     std::int32_t written = 0;
     for (std::int32_t i = begin; i < end; ++i, smoothed += stride) {
-        const double value = scaled_bars<scalar_ops>(high, low, factor, i) + decay * previous;
+        const double value = scaled_bar(high, low, factor, i) + decay * previous;
         // Bits, not values: a NaN state meets a NaN state.
         if (std::memcmp(&value, smoothed, sizeof value) == 0) break;
         *smoothed = value;

@@ -1,11 +1,20 @@
-// The pieces of the two stages that every path shares, in plain C++ at the
-// baseline: the window weights, the narrowing, the first stage bar by bar,
-// the window bar by bar, and the repair of a parallel lane.
+// The pieces of the two stages that every path shares: the window weights,
+// the narrowing, the first stage bar by bar, the window bar by bar, and the
+// repair of a parallel lane.  The bottom layer: it includes nothing of the
+// kernels or of arch/, and all but one piece are standard C++ here.  That
+// one, the first stage over a range of bars (smooth_movement,
+// scaled_movement), forms several bars' movement at once with the build's
+// baseline op set, so each arch/ folder defines it
+// (arch/x86/movement_sse2.cpp, arch/arm/movement_neon.cpp,
+// arch/generic/movement_generic.cpp).
 #ifndef QTV_STAGES_H
 #define QTV_STAGES_H
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qtv {
 
@@ -21,10 +30,40 @@ void hann_weights(std::int32_t length, double* weights);
 // The weights added in tap order, starting from 0.0.
 double weight_sum(const double* weights, std::int32_t length);
 
+// narrow() of a value beyond the float range, or of a NaN.
+float narrow_outside(double value);
+
+// The movement's selection for one value: value where value > max(0,
+// other), else +0.0; false where either is a NaN.  Its bits masked instead
+// of a branch: real series turn up and down at random, and a mispredicted
+// branch a bar costs more than the bar's arithmetic.  (What this
+// namespace holds has internal linkage: files built with instruction-set
+// flags include this header too.)
+namespace {
+inline double selected_above(double value, double other) {
+    const double floor = 0.0 > other ? 0.0 : other;
+    std::uint64_t pattern;
+    std::memcpy(&pattern, &value, sizeof pattern);
+    pattern &= std::uint64_t{0} - static_cast<std::uint64_t>(floor < value);
+    std::memcpy(&value, &pattern, sizeof value);
+    return value;
+}
+
 // Double to float, rounding to nearest; beyond the float range an infinity of
 // the same sign, a NaN stays a NaN.  Defined for every input, unlike a plain
-// conversion of an out-of-range value.
-float narrow(double value);
+// conversion of an out-of-range value.  Inline for the values within the
+// range, as the generic op set narrows every lane with it; the rest
+// (narrow_outside) out of line.
+inline float narrow(double value) {
+    constexpr double largest = static_cast<double>(FLT_MAX);
+    if (value <= largest && value >= -largest) return static_cast<float>(value);
+    return narrow_outside(value);
+}
+}  // namespace
+
+// The scaled movement of bar i alone (i >= 1): factor x (plus movement -
+// minus movement), what every kernel's movement gives for that bar.
+double scaled_bar(const float* high, const float* low, double factor, std::int32_t i);
 
 // First stage for bars begin .. end - 1 (begin >= 1): the signed directional
 // movement of each bar, smoothed with the given factor, starting from

@@ -1,0 +1,13 @@
+// The certified window over the generic op set, four lanes
+// (kernels/certified_window.h over scalar.h).
+#include "arch/generic/generic_functions.h"
+#include "arch/generic/scalar.h"
+#include "kernels/certified_window.h"
+
+namespace qtv {
+
+std::int32_t window_certified_generic(const window_args& chunk, const certified_window& window) {
+    return window_certified_of<scalar<4>>(chunk, window);
+}
+
+}  // namespace qtv

@@ -1,0 +1,53 @@
+// Every build's first implementation has every path: the generic build's
+// as much as the vector ones' (the parallel first stage, the movement a row
+// at a time, the literal window that completes the next chunk's first
+// stage, the certified window), and the plan takes them where they pay.
+// The values on those paths are the case table's (test_indicator.cpp).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dispatch/plan.h"
+#include "implementations.h"
+
+namespace {
+
+TEST(Paths, TheFirstImplementationHasEveryKernel) {
+    const std::vector<qtv::implementation> list = qtv_test::implementations();
+    ASSERT_GE(list.size(), 2u) << "a fast implementation before the portable one";
+    const qtv::implementation& first = list.front();
+    EXPECT_EQ(first.lanes, 4) << first.name;
+    EXPECT_NE(first.window, nullptr) << first.name;
+    EXPECT_NE(first.window_smoothing, nullptr) << first.name;
+    EXPECT_NE(first.movement, nullptr) << first.name;
+    EXPECT_NE(first.movement_rows, nullptr) << first.name;
+    EXPECT_NE(first.start_parallel, nullptr) << first.name;
+    EXPECT_NE(first.smooth_parallel, nullptr) << first.name;
+    EXPECT_NE(first.window_parallel, nullptr) << first.name;
+    EXPECT_NE(first.window_certified, nullptr) << first.name;
+}
+
+TEST(Paths, ThePlanTakesThemWhereTheyPay) {
+    const qtv::implementation first = qtv_test::implementations().front();
+    std::vector<float> prices(200000, 1.0f), output(200000);
+    // (Whether long windows take parallel lanes is the plan's to tune:
+    // not held here.)
+    enum lanes { parallel, either };
+    const struct {
+        std::int32_t length;
+        lanes first_stage;
+        bool certified;
+    } cases[] = {{14, parallel, false}, {100, parallel, true}, {1000, either, true}};
+    for (const auto& c : cases) {
+        const qtv::plan p = qtv::plan_call(&first, prices.data(), prices.data(), c.length, 200000, output.data());
+        ASSERT_EQ(p.path, qtv::plan::route::laned) << c.length;
+        EXPECT_STREQ(p.kernel.name, first.name) << c.length;
+        if (c.first_stage != either) {
+            EXPECT_EQ(p.parallel(), c.first_stage == parallel) << first.name << " at length " << c.length;
+        }
+        EXPECT_EQ(p.certified(), c.certified) << first.name << " at length " << c.length;
+        EXPECT_EQ(p.buffers, 2) << first.name << " at length " << c.length;
+    }
+}
+
+}  // namespace
