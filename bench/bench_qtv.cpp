@@ -251,9 +251,11 @@ void certified_only(benchmark::State& state, const qtv::implementation& i) {
     const auto bars = static_cast<std::int32_t>(state.range(2));
     history h = of_kind(static_cast<kind>(state.range(0)), bars);
     const one_chunk laid(i, h, length);
-    std::vector<double> space(qtv::certified_doubles(length));
+    std::vector<double> phases(qtv::phase_doubles(length)), suffixes(qtv::suffix_doubles(length, i.lanes));
     qtv::certified_window window{};
-    qtv::prepare_certified(laid.weights.data(), length, laid.sum, space.data(), window);
+    qtv::prepare_certified(laid.weights.data(), length, laid.sum, phases.data(), window);
+    window.suffixes = suffixes.data();
+    window.suffix_rows = length;
     std::int32_t undecided = 0;
     for (auto _ : state) {
         undecided = i.window_certified(laid.window(h), window);

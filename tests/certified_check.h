@@ -28,9 +28,10 @@ struct certified_check {
 };
 
 // Where the first implementation has a certified window and this CPU runs
-// it; for 1 <= length < bar_count.
+// it; for 1 <= length < bar_count.  suffix_rows: the rows of the kernel's
+// suffix table (0: a whole block's).
 inline certified_check check_certified_bound(const float* high, const float* low, std::int32_t length,
-                                             std::int32_t bar_count) {
+                                             std::int32_t bar_count, std::int32_t suffix_rows = 0) {
     certified_check result;
     const std::vector<qtv::implementation> list = implementations();
     const qtv::implementation& i = list.front();
@@ -55,9 +56,12 @@ inline certified_check check_certified_bound(const float* high, const float* low
                 bar < bar_count ? smoothed[static_cast<std::size_t>(bar)] : 0.0;
         }
     }
-    std::vector<double> space(qtv::certified_doubles(length));
+    const std::int32_t table_rows = suffix_rows > 0 ? suffix_rows : length;
+    std::vector<double> phases(qtv::phase_doubles(length)), suffixes(qtv::suffix_doubles(table_rows, i.lanes));
     qtv::certified_window window{};
-    qtv::prepare_certified(weights.data(), length, sum, space.data(), window);
+    qtv::prepare_certified(weights.data(), length, sum, phases.data(), window);
+    window.suffixes = suffixes.data();
+    window.suffix_rows = table_rows;
     const std::size_t count = static_cast<std::size_t>(outputs);
     std::vector<double> approximations(count), bounds(count), sums(count);
     window.approximations = approximations.data();

@@ -233,9 +233,9 @@ TEST(CertifiedWindow, PhaseTableIsWithinItsErrorOfTheTrueTurns) {
     for (const std::int32_t length : {1, 2, 3, 14, 48, 100, 1000, 65536, 1000003}) {
         std::vector<double> weights(static_cast<std::size_t>(length));
         qtv::hann_weights(length, weights.data());
-        std::vector<double> space(qtv::certified_doubles(length));
+        std::vector<double> phases(qtv::phase_doubles(length));
         qtv::certified_window window{};
-        qtv::prepare_certified(weights.data(), length, qtv::weight_sum(weights.data(), length), space.data(), window);
+        qtv::prepare_certified(weights.data(), length, qtv::weight_sum(weights.data(), length), phases.data(), window);
         const long double theta = static_cast<long double>(qtv::angle_step) / (static_cast<long double>(length) + 1.0L);
         const long double allowed = 0x1p-53L + 0x1p-56L + 0x1p-60L;
         long double largest = 0.0L;

@@ -50,6 +50,10 @@ struct plan {
     // kernel.window_parallel); with one, the stages take turns.
     std::int32_t buffers = 1;
     std::int32_t lookback = 0, warmup = 0;  // parallel pipelines: kernel.start_parallel's
+    // Certified pipelines: the rows of the certified window's suffix table,
+    // length or, where the history's memory leaves no room for a whole
+    // block's, fewer (certified_window::suffix_rows).
+    std::int32_t suffix_rows = 0;
     std::size_t block_doubles = 0;          // the one heap block
 
     bool parallel() const { return stages == pipeline::parallel || stages == pipeline::certified_parallel; }
@@ -72,10 +76,11 @@ plan plan_call(const implementation* forced, const float* high, const float* low
 // The laned route with chunks of `run` rows (at least 1): the pipeline as
 // far as the kernel has its pieces (the rest plain), two buffers where
 // `two_buffers` and the kernel has a window that smooths; block_doubles
-// counts what that needs, and lookback and warmup are the tuned ones.
+// counts what that needs, and lookback and warmup are the tuned ones; a
+// certified window's suffix table of suffix_rows rows (0: length).
 // plan_call's choice, or the tests' other sizes.
 plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t run, bool two_buffers,
-                plan::pipeline stages = plan::pipeline::plain);
+                plan::pipeline stages = plan::pipeline::plain, std::int32_t suffix_rows = 0);
 
 }  // namespace qtv
 

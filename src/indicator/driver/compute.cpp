@@ -174,7 +174,10 @@ void run(const plan& p, const float* high, const float* low, std::int32_t length
         double* spare = p.buffers == 2 ? buffer + chunk_doubles(p.kernel.lanes, p.run, length) : nullptr;
         certified_window window{};
         if (p.certified()) {
-            prepare_certified(weights, length, sum, block + p.block_doubles - certified_doubles(length), window);
+            double* tables = block + p.block_doubles - certified_doubles(length, p.kernel.lanes, p.suffix_rows);
+            prepare_certified(weights, length, sum, tables, window);
+            window.suffixes = tables + phase_doubles(length);
+            window.suffix_rows = p.suffix_rows;
         }
         laned(p, high, low, length, bar_count, output, factor, weights, sum, buffer, spare,
               p.certified() ? &window : nullptr);

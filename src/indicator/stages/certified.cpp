@@ -209,7 +209,7 @@ dd_complex unit(dd theta) {
 
 }  // namespace
 
-void prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* space,
+void prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* phases,
                        certified_window& window) {
     constexpr double e_hp = 0x1p-56;
     // theta = 6.283185307 / (L + 1) within 2^-104 theta, the table z^m by
@@ -220,7 +220,6 @@ void prepare_certified(const double* weights, std::int32_t length, double weight
     const double denominator = static_cast<double>(length) + 1.0;
     const dd theta = divide({6.283185307, 0.0}, denominator);
     const turn_by step(unit(theta));
-    double* phases = space;
     double measured = 0.0;
     double largest_weight = 0.0;
     dd_complex p{{1.0, 0.0}, {0.0, 0.0}};
@@ -247,7 +246,6 @@ void prepare_certified(const double* weights, std::int32_t length, double weight
     const double fast = gamma(n + 1.0) + std::sqrt(2.0) * gamma(n) + 2.01 * gamma(2.0) + 4.1 * u;
     const double up = 1.0 + 0x1p-40;
     window.phases = phases;
-    window.suffixes = space + 2 * (2 * static_cast<std::size_t>(length) + 1);
     const double sigma_bound = up / (1.0 - gamma(n + 1.0));
     window.literal = literal * sigma_bound;
     window.weights = weights_term * sigma_bound;
