@@ -413,6 +413,20 @@ void register_all(bool quick) {
             }
         }
     }
+    // Long windows over long and shorter histories, against the baseline
+    // where there is one: the certified window's tables within the memory
+    // promise at 100,000 bars and length 5,000 as at 1,000,000.
+    for (const std::int64_t bars : {1000000, 100000}) {
+        for (const std::int64_t length : {100, 500, 1000, 5000}) {
+            if (bars < 1000000 && length != 5000) continue;
+            for (const bool baseline : {false, true}) {
+                if (baseline && baseline_qtv() == nullptr) continue;
+                benchmark::RegisterBenchmark(baseline ? "baseline/walk" : "kind/walk", by_kind, baseline)
+                    ->Args({static_cast<std::int64_t>(kind::walk), length, bars})->Unit(benchmark::kMillisecond)
+                    ->Repetitions(ratio_repetitions);
+            }
+        }
+    }
 #if defined(QTV_TOOL_PATH)
     benchmark::RegisterBenchmark("tool", tool)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
     if (!quick) benchmark::RegisterBenchmark("tool", tool)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
