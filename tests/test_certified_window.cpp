@@ -87,6 +87,33 @@ std::string pieces_case_name(const ::testing::TestParamInfo<pieces_case>& info) 
 
 INSTANTIATE_TEST_SUITE_P(All, CertifiedPieces, ::testing::ValuesIn(pieces_cases()), pieces_case_name);
 
+// Outputs the bound leaves open are summed literally a group at a time
+// (certified_window.h): a kernel that never gives a chunk up, over series
+// that leave nearly every output open (zigzag, infinities) or a few
+// (walks), with groups full and not, gives the reference's bits at every
+// output.
+TEST(CertifiedWindow, OpenOutputsSummedLiterallyInGroups) {
+    const qtv::implementation* i = certified_kernel();
+    if (i == nullptr || i->lanes != 4) GTEST_SKIP() << "no certified window of four lanes here";
+    for (const kind k : {kind::zigzag, kind::with_infinity, kind::random_walk, kind::flat_stretch}) {
+        for (const std::int32_t length : {48, 100, 301}) {
+            for (const std::int32_t bar_count : {length + 3, length + 37, 7 * length + 11}) {
+                const series prices = make_series(k, bar_count);
+                std::vector<float> expected = sentinel_filled(bar_count);
+                qtv::reference(prices.high.data(), prices.low.data(), length, bar_count, expected.data());
+                laid_history history(prices.high.data(), prices.low.data(), length, bar_count, 0);
+                history.window.undecided_share = 0;  // never gives up
+                std::vector<float> output = sentinel_filled(bar_count);
+                const std::int32_t open = i->window_certified(history.chunk(output.data() + length), history.window);
+                ASSERT_GE(open, 0);
+                std::string difference;
+                EXPECT_TRUE(same_bits(expected, output, &difference))
+                    << name(k) << " length " << length << " bars " << bar_count << ", " << open << " open: " << difference;
+            }
+        }
+    }
+}
+
 // The plan: from 10 bars a tap on, every length from which the certified
 // window pays goes through it (100,000 bars at length 5,000 no longer
 // falls back to the literal window), its block within 8 x (bar_count +

@@ -151,6 +151,35 @@ private:
     vector relative_, absolute_, reciprocal_, bound_scale_, quotient_scale_, quotient_floor_, largest_sum_;
 };
 
+// Outputs the bound leaves open, literally, as window_output sums them
+// (weights in tap order from 0.0, the quotient narrowed), up to
+// literal_group at a time: one sum's additions wait on each other, a chain
+// of length of them, so several sums side by side keep the adders busy
+// (at length 5,000 on 1,000,000 bars of a random walk, one sum after the
+// other took 13% of the call).  Each sum keeps its own order, so each has
+// window_output's bits.
+constexpr int literal_group = 8;
+
+inline void literal_outputs(const window_args& chunk, std::int32_t lanes, const std::int32_t* index, int count) {
+    const double* at[literal_group];
+    double sum[literal_group];
+    for (int k = 0; k < literal_group; ++k) {
+        // Lane l's output m reads rows m + length - 1 - j of lane l; a
+        // group not full repeats its first output.
+        const std::int32_t i = index[k < count ? k : 0];
+        const std::int32_t lane = i / chunk.run, m = i - lane * chunk.run;
+        at[k] = chunk.rows + std::ptrdiff_t{m + chunk.length - 1} * lanes + lane;
+        sum[k] = 0.0;
+    }
+    const double* const weights = chunk.weights;
+    for (std::int32_t j = 0; j < chunk.length; ++j) {
+        const double weight = weights[j];
+        const std::ptrdiff_t back = std::ptrdiff_t{j} * lanes;
+        QTV_UNROLL for (int k = 0; k < literal_group; ++k) sum[k] = sum[k] + weight * at[k][-back];
+    }
+    for (int k = 0; k < count; ++k) chunk.output[index[k]] = narrow(sum[k] / chunk.weight_sum);
+}
+
 // The kernel over a chunk: every lane's output of one row at a time, from
 // the sums kept per lane, and the literal sum for the outputs the bound
 // leaves open.
@@ -241,14 +270,16 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_window& w
             }
         }
     }
-    // The few outputs the bound left open, literally, down the list.
+    // The few outputs the bound left open, literally, down the list, a
+    // group at a time.
+    std::int32_t group[literal_group];
     for (std::int32_t index = last_undecided; index >= 0;) {
-        std::int32_t open_before;
-        std::memcpy(&open_before, &output[index], sizeof open_before);
-        const std::int32_t lane = index / run, m = index - lane * run;
-        output[index] = window_output(rows + std::ptrdiff_t{m + length - 1} * lanes + lane, lanes, chunk.weights, length,
-                                      chunk.weight_sum);
-        index = open_before;
+        int count = 0;
+        for (; count < literal_group && index >= 0; ++count) {
+            group[count] = index;
+            std::memcpy(&index, &output[index], sizeof index);
+        }
+        literal_outputs(chunk, lanes, group, count);
     }
     return undecided;
 }
