@@ -43,13 +43,15 @@ struct certified_sums {
     vector plain, absolute, re, im;
 
     static certified_sums zero() { return {isa::zero(), isa::zero(), isa::zero(), isa::zero()}; }
-    // Row s at place t of its block.  conj(z^t) = (p[2t], -p[2t + 1]); the
-    // negation is exact.
+    // Row s at place t of its block.  conj(z^t) = (p[2t], -p[2t + 1]): the
+    // imaginary part adds (-p[2t + 1]) s = -(p[2t + 1] s), which is
+    // subtracting p[2t + 1] s (IEEE: x - y is x + (-y), negation exact),
+    // without forming the negation.
     void add(vector s, const double* phases, std::ptrdiff_t t) {
         plain = isa::add(plain, s);
         absolute = isa::add(absolute, isa::magnitude(s));
         re = isa::add(re, isa::multiply(isa::broadcast(phases[2 * t]), s));
-        im = isa::add(im, isa::multiply(isa::broadcast(-phases[2 * t + 1]), s));
+        im = isa::subtract(im, isa::multiply(isa::broadcast(phases[2 * t + 1]), s));
     }
     void store(double* at) const {
         isa::store(at, plain);
