@@ -114,6 +114,39 @@ TEST(CertifiedWindow, OpenOutputsSummedLiterallyInGroups) {
     }
 }
 
+// A history that the certified window pays on, then gives up on, then pays
+// on again (a walk, a zigzag stretch, a walk): the plan's long chunks and
+// its literal ones take turns in the one buffer, the literal ones two at a
+// time inside it (literal_spare), each move between them through the whole
+// call, bit for bit.
+TEST(CertifiedPlan, LongAndLiteralChunksShareTheBuffer) {
+    const qtv::implementation* i = certified_kernel();
+    if (i == nullptr) GTEST_SKIP() << "no certified window here";
+    // Length 300 over 110,000 bars: one buffer of long chunks (53,088
+    // bars; two do not fit), literal ones of 4,704.  The zigzag stretch
+    // gives the first long chunk up, literal chunks follow (the certified
+    // window tried again among them, given up, then paying), then a long
+    // chunk again, from either of the two places (the stretch's ends).
+    const std::int32_t length = 300, bars = 110000;
+    for (const std::int32_t zigzag_end : {60000, 70000}) {
+        series prices = make_series(kind::random_walk, bars);
+        const series zigzag = make_series(kind::zigzag, bars);
+        for (std::int32_t bar = 20000; bar < zigzag_end; ++bar) {
+            const auto at = static_cast<std::size_t>(bar);
+            prices.high[at] = zigzag.high[at];
+            prices.low[at] = zigzag.low[at];
+        }
+        std::vector<float> output = sentinel_filled(bars);
+        const qtv::plan p = qtv::plan_call(i, prices.high.data(), prices.low.data(), length, bars, output.data());
+        ASSERT_TRUE(p.certified() && p.literal_spare);
+        std::vector<float> expected = sentinel_filled(bars);
+        qtv::reference(prices.high.data(), prices.low.data(), length, bars, expected.data());
+        qtv::carry_out(p, prices.high.data(), prices.low.data(), length, bars, output.data());
+        std::string difference;
+        EXPECT_TRUE(same_bits(expected, output, &difference)) << "zigzag to " << zigzag_end << ": " << difference;
+    }
+}
+
 // The plan: from 10 bars a tap on, every length from which the certified
 // window pays goes through it (100,000 bars at length 5,000 no longer
 // falls back to the literal window), its block within 8 x (bar_count +

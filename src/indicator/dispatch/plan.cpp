@@ -173,6 +173,9 @@ plan plan_call(const implementation* forced, const float* high, const float* low
         // lanes too, which need long runs.)
         const std::int32_t literal_run = chunk_run(lanes, length, room, false, false);
         if (literal_run < run) laned.literal_run = literal_run;
+        laned.literal_spare = laned.literal_run > 0 && laned.buffers == 1 && several_chunks &&
+                              p.kernel.window_smoothing != nullptr &&
+                              2 * chunk_doubles(lanes, literal_run, length) <= chunk_doubles(lanes, run, length);
     }
     return laned.block_doubles == 0 ? p : laned;
 }

@@ -45,6 +45,12 @@ struct plan {
     // long chunks (measured: 8% at length 100 with runs of 17,640 rows
     // against 1,008).
     std::int32_t literal_run = 0;
+    // With one buffer of long chunks: two literal chunks fit inside it, so
+    // that those chunks, too, take the next one's first stage inside their
+    // window (measured: zigzag at 200,000 bars and length 1,000, whose
+    // certified window gives up and whose parallel lanes never meet, 3%
+    // slower without).
+    bool literal_spare = false;
     // laned: chunk buffers.  With two, the next chunk's first stage runs
     // inside this chunk's literal window (kernel.window_smoothing,
     // kernel.window_parallel); with one, the stages take turns.
