@@ -251,9 +251,11 @@ void certified_only(benchmark::State& state, const qtv::implementation& i) {
     const auto bars = static_cast<std::int32_t>(state.range(2));
     history h = of_kind(static_cast<kind>(state.range(0)), bars);
     const one_chunk laid(i, h, length);
-    std::vector<double> space(qtv::certified_doubles(length));
+    std::vector<double> phases(qtv::phase_doubles(length)), suffixes(qtv::suffix_doubles(length, i.lanes));
     qtv::certified_window window{};
-    qtv::prepare_certified(laid.weights.data(), length, laid.sum, space.data(), window);
+    qtv::prepare_certified(laid.weights.data(), length, laid.sum, phases.data(), window);
+    window.suffixes = suffixes.data();
+    window.suffix_rows = length;
     std::int32_t undecided = 0;
     for (auto _ : state) {
         undecided = i.window_certified(laid.window(h), window);
@@ -408,6 +410,20 @@ void register_all(bool quick) {
                 benchmark::RegisterBenchmark((std::string(baseline ? "baseline/" : "kind/") + kind_names[k]).c_str(),
                                              by_kind, baseline)
                     ->Args({k, length, ratio_bars})->Unit(benchmark::kMillisecond)->Repetitions(ratio_repetitions);
+            }
+        }
+    }
+    // Long windows over long and shorter histories, against the baseline
+    // where there is one: the certified window's tables within the memory
+    // promise at 100,000 bars and length 5,000 as at 1,000,000.
+    for (const std::int64_t bars : {1000000, 100000}) {
+        for (const std::int64_t length : {100, 500, 1000, 5000}) {
+            if (bars < 1000000 && length != 5000) continue;
+            for (const bool baseline : {false, true}) {
+                if (baseline && baseline_qtv() == nullptr) continue;
+                benchmark::RegisterBenchmark(baseline ? "baseline/walk" : "kind/walk", by_kind, baseline)
+                    ->Args({static_cast<std::int64_t>(kind::walk), length, bars})->Unit(benchmark::kMillisecond)
+                    ->Repetitions(ratio_repetitions);
             }
         }
     }

@@ -155,11 +155,11 @@ function(qtv_indicator_sources target)
         ${dir}/dispatch/dispatch.cpp ${dir}/dispatch/plan.cpp
         ${dir}/driver/compute.cpp ${dir}/driver/chunk_layout.cpp
         ${dir}/stages/stages.cpp ${dir}/stages/certified.cpp
-        ${dir}/stream/stream.cpp
+        ${dir}/stream/stream.cpp ${dir}/stream/state.cpp
         ${QTV_ARCH_SOURCES})
     target_compile_definitions(${target} PUBLIC ${QTV_ARCH_DEFINITIONS})
     # The version a saved stream state names its build by.
-    set_source_files_properties(${dir}/stream/stream.cpp TARGET_DIRECTORY ${target} PROPERTIES
+    set_source_files_properties(${dir}/stream/state.cpp TARGET_DIRECTORY ${target} PROPERTIES
         COMPILE_DEFINITIONS "QTV_VERSION=\"${PROJECT_VERSION}\"")
     if(WIN32)
         target_sources(${target} PRIVATE ${dir}/../module/msvcrt_cos.c)

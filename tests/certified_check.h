@@ -27,44 +27,64 @@ struct certified_check {
     std::string violation;       // the first output where |A - S| > B
 };
 
+// A history smoothed, its weights, and the whole of it as one chunk of
+// four lanes, with the certified window's tables (a suffix table of
+// suffix_rows rows, 0 for a whole block's): what the certified kernel takes.
+struct laid_history {
+    std::vector<double> smoothed, weights, laid, phases, suffixes;
+    double sum = 0.0;
+    std::int32_t length, outputs, run;
+    qtv::certified_window window{};
+
+    laid_history(const float* high, const float* low, std::int32_t length_, std::int32_t bar_count,
+                 std::int32_t suffix_rows)
+        : smoothed(static_cast<std::size_t>(bar_count), 0.0), weights(static_cast<std::size_t>(length_)),
+          length(length_), outputs(bar_count - length_), run(outputs / 4 + (outputs % 4 != 0)) {
+        qtv::smooth_movement(high, low, 1.0 / length, 0.0, 1, bar_count, smoothed.data() + 1, 1);
+        qtv::hann_weights(length, weights.data());
+        sum = qtv::weight_sum(weights.data(), length);
+        const std::int32_t rows = run + length - 1;
+        laid.resize(static_cast<std::size_t>(4) * static_cast<std::size_t>(rows));
+        for (std::int32_t lane = 0; lane < 4; ++lane) {
+            for (std::int32_t r = 0; r < rows; ++r) {
+                const std::int64_t bar = std::int64_t{lane} * run + r + 1;
+                laid[static_cast<std::size_t>(r) * 4 + static_cast<std::size_t>(lane)] =
+                    bar < bar_count ? smoothed[static_cast<std::size_t>(bar)] : 0.0;
+            }
+        }
+        const std::int32_t table_rows = suffix_rows > 0 ? suffix_rows : length;
+        phases.resize(qtv::phase_doubles(length));
+        suffixes.resize(qtv::suffix_doubles(table_rows, 4));
+        qtv::prepare_certified(weights.data(), length, sum, phases.data(), window);
+        window.suffixes = suffixes.data();
+        window.suffix_rows = table_rows;
+    }
+    qtv::window_args chunk(float* output) const { return {laid.data(), weights.data(), sum, length, run, outputs, output}; }
+};
+
 // Where the first implementation has a certified window and this CPU runs
-// it; for 1 <= length < bar_count.
+// it; for 1 <= length < bar_count.  suffix_rows: the rows of the kernel's
+// suffix table (0: a whole block's).
 inline certified_check check_certified_bound(const float* high, const float* low, std::int32_t length,
-                                             std::int32_t bar_count) {
+                                             std::int32_t bar_count, std::int32_t suffix_rows = 0) {
     certified_check result;
     const std::vector<qtv::implementation> list = implementations();
     const qtv::implementation& i = list.front();
-    if (i.window_certified == nullptr || !runs_here(i) || length < 1 ||
-        length >= bar_count) {
+    if (i.window_certified == nullptr || !runs_here(i) || i.lanes != 4 || length < 1 || length >= bar_count) {
         return result;
     }
-    std::vector<double> smoothed(static_cast<std::size_t>(bar_count), 0.0);
-    qtv::smooth_movement(high, low, 1.0 / length, 0.0, 1, bar_count, smoothed.data() + 1, 1);
-    std::vector<double> weights(static_cast<std::size_t>(length));
-    qtv::hann_weights(length, weights.data());
-    const double sum = qtv::weight_sum(weights.data(), length);
-    // The whole history as one chunk of four lanes.
-    const std::int32_t outputs = bar_count - length;
-    const std::int32_t run = outputs / 4 + (outputs % 4 != 0);
-    const std::int32_t rows = run + length - 1;
-    std::vector<double> laid(static_cast<std::size_t>(4) * static_cast<std::size_t>(rows));
-    for (std::int32_t lane = 0; lane < 4; ++lane) {
-        for (std::int32_t r = 0; r < rows; ++r) {
-            const std::int64_t bar = std::int64_t{lane} * run + r + 1;
-            laid[static_cast<std::size_t>(r) * 4 + static_cast<std::size_t>(lane)] =
-                bar < bar_count ? smoothed[static_cast<std::size_t>(bar)] : 0.0;
-        }
-    }
-    std::vector<double> space(qtv::certified_doubles(length));
-    qtv::certified_window window{};
-    qtv::prepare_certified(weights.data(), length, sum, space.data(), window);
+    laid_history history(high, low, length, bar_count, suffix_rows);
+    const std::vector<double>& smoothed = history.smoothed;
+    const std::vector<double>& weights = history.weights;
+    const std::int32_t outputs = history.outputs, run = history.run;
+    qtv::certified_window& window = history.window;
     const std::size_t count = static_cast<std::size_t>(outputs);
     std::vector<double> approximations(count), bounds(count), sums(count);
     window.approximations = approximations.data();
     window.bounds = bounds.data();
     window.sums = sums.data();
     std::vector<float> unused(count);
-    i.window_certified({laid.data(), weights.data(), sum, length, run, outputs, unused.data()}, window);
+    i.window_certified(history.chunk(unused.data()), window);
     const auto fail = [&](std::int32_t bar, const std::string& what, long double distance, long double allowed) {
         if (result.violation.empty()) {
             result.violation = "length " + std::to_string(length) + " bar " + std::to_string(bar) + ": " + what + " " +

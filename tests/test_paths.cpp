@@ -37,7 +37,8 @@ TEST(Paths, ThePlanTakesThemWhereTheyPay) {
         std::int32_t length;
         lanes first_stage;
         bool certified;
-    } cases[] = {{14, parallel, false}, {100, parallel, true}, {1000, either, true}};
+        int buffers;  // at 1000 one buffer holds the certified pieces and two literal chunks
+    } cases[] = {{14, parallel, false, 2}, {100, parallel, true, 2}, {1000, either, true, 1}};
     for (const auto& c : cases) {
         const qtv::plan p = qtv::plan_call(&first, prices.data(), prices.data(), c.length, 200000, output.data());
         ASSERT_EQ(p.path, qtv::plan::route::laned) << c.length;
@@ -46,7 +47,7 @@ TEST(Paths, ThePlanTakesThemWhereTheyPay) {
             EXPECT_EQ(p.parallel(), c.first_stage == parallel) << first.name << " at length " << c.length;
         }
         EXPECT_EQ(p.certified(), c.certified) << first.name << " at length " << c.length;
-        EXPECT_EQ(p.buffers, 2) << first.name << " at length " << c.length;
+        EXPECT_EQ(p.buffers, c.buffers) << first.name << " at length " << c.length;
     }
 }
 

@@ -3,6 +3,7 @@
 // writes for that bar of the history with each bar's last prices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -167,16 +168,19 @@ TEST(StreamState, ForeignAndDamagedStatesAreRefused) {
     EXPECT_EQ(refused(state), refusal::none);
     EXPECT_EQ(refused({}), refusal::not_a_state);
     EXPECT_EQ(refused(std::vector<std::uint8_t>(state.begin(), state.begin() + 5)), refusal::not_a_state);
+    // The header: the magic, the build's name, the format version, the
+    // length (stream/state.cpp).
+    constexpr std::size_t build_at = 8, version_at = 56, length_at = 60, fields_at = 64;
     std::vector<std::uint8_t> other = state;
     other[0] ^= 1;
     EXPECT_EQ(refused(other), refusal::not_a_state);
     other = state;
-    other[8] ^= 1;  // the format version
+    other[version_at] ^= 1;
     EXPECT_EQ(refused(other), refusal::other_version);
     other = state;
-    other[12] ^= 1;  // the build's name
+    other[build_at + 4] ^= 1;  // the build's name
     EXPECT_EQ(refused(other), refusal::other_build);
-    for (const std::size_t at : {std::size_t{48}, state.size() / 2, state.size() - 9, state.size() - 1}) {
+    for (const std::size_t at : {fields_at, state.size() / 2, state.size() - 9, state.size() - 1}) {
         other = state;
         other[at] ^= 0x10;
         EXPECT_EQ(refused(other), refusal::damaged) << "byte " << at;
@@ -188,9 +192,44 @@ TEST(StreamState, ForeignAndDamagedStatesAreRefused) {
     // The length field of another length's state: a size that does not fit.
     other = state;
     const std::int32_t length = 101;
-    std::memcpy(other.data() + 44, &length, sizeof length);
+    std::memcpy(other.data() + length_at, &length, sizeof length);
     EXPECT_EQ(refused(other), refusal::damaged);
     EXPECT_STRNE(qtv::stream::reason(refusal::damaged), "");
+}
+
+// The build's name says the processor family, its byte order and its word
+// size; a state of a processor of the other byte order (its numbers, the
+// version's too, byte-swapped) is refused as another build's, naming it.
+TEST(StreamState, StatesOfAnotherByteOrderAreRefusedAsAnotherBuild) {
+    const std::string ours = qtv::stream::build();
+    EXPECT_NE(ours.find(sizeof(void*) == 8 ? " 64-bit" : " 32-bit"), std::string::npos) << ours;
+    const std::uint16_t probe = 1;
+    std::uint8_t first_byte;
+    std::memcpy(&first_byte, &probe, 1);
+    const bool little = first_byte == 1;
+    EXPECT_NE(ours.find(little ? " little-endian " : " big-endian "), std::string::npos) << ours;
+
+    qtv::stream feed(40);
+    float value = 0.0f;
+    for (int bar = 0; bar < 100; ++bar) feed.update(100.0f + static_cast<float>(bar % 7), 99.0f, value);
+    std::vector<std::uint8_t> state(feed.state_size());
+    feed.save(state.data());
+    // The name with the other byte order, and every number after it
+    // byte-swapped in its place as that processor would have stored it:
+    // here the version and the length.
+    std::string theirs = ours;
+    theirs.replace(theirs.find(little ? "little-endian" : "big-endian"), little ? 13 : 10,
+                   little ? "big-endian" : "little-endian");
+    std::vector<std::uint8_t> foreign = state;
+    std::memset(foreign.data() + 8, 0, 48);
+    std::memcpy(foreign.data() + 8, theirs.data(), theirs.size());
+    std::reverse(foreign.begin() + 56, foreign.begin() + 60);
+    std::reverse(foreign.begin() + 60, foreign.begin() + 64);
+    const qtv::stream restored(foreign.data(), foreign.size());
+    EXPECT_EQ(restored.refused(), qtv::stream::refusal::other_build);
+    EXPECT_FALSE(restored.ready());
+    EXPECT_EQ(std::string(restored.refused_build()), theirs);
+    EXPECT_EQ(restored.state_size(), 0u);
 }
 
 }  // namespace

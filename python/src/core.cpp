@@ -266,9 +266,13 @@ void restore(qtv::stream* feed, nb::bytes state) {
     new (feed) qtv::stream(reinterpret_cast<const unsigned char*>(state.c_str()), state.size());
     const qtv::stream::refusal refused = feed->refused();
     if (refused != qtv::stream::refusal::none || !feed->ready()) {
+        std::string why = std::string("qtv.Stream cannot be restored: ") + qtv::stream::reason(refused);
+        if (refused == qtv::stream::refusal::other_build) {
+            why += std::string(": '") + feed->refused_build() + "', this is '" + qtv::stream::build() + "'";
+        }
         feed->~stream();
         if (refused == qtv::stream::refusal::no_memory || refused == qtv::stream::refusal::none) throw std::bad_alloc();
-        throw nb::value_error((std::string("qtv.Stream cannot be restored: ") + qtv::stream::reason(refused)).c_str());
+        throw nb::value_error(why.c_str());
     }
 }
 

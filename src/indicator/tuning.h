@@ -91,6 +91,12 @@ constexpr std::int32_t certified_shortest_length = 48;
 // ... over histories of this many bars per tap at least: its tables cost
 // some hundred operations per tap, once per call.
 constexpr std::int32_t certified_least_bars_per_tap = 8;
+// A history whose memory has no room for a whole block's suffix sums
+// beside the certified window's chunks takes them in up to this many
+// pieces of the block, each formed again from the block's end: k pieces
+// cost (k + 1) / 2 backward passes over the block instead of one, far
+// less than the literal window's length taps a bar.
+constexpr std::int32_t certified_most_pieces = 16;
 // A chunk with more than one in this many outputs left to the literal sum
 // (cancelling series, infinite prices) sends the chunks after it to the
 // literal kernel for a while, twice as long each time it happens again.

@@ -246,7 +246,7 @@ def stream_state_fields_are_checked():
     for h, l in zip(*make_series("random_walk", 100)):
         stream.update(float(h), float(l))
     state = bytearray(stream.__getstate__())
-    bars_at = 8 + 4 + 32 + 4
+    bars_at = 8 + 48 + 4 + 4  # magic, build, format version, length
     assert struct.unpack_from("<q", state, bars_at)[0] == 100
     for bars in (2**62, -1, 99, 101, 0):
         edited = bytearray(state)

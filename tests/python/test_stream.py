@@ -160,12 +160,14 @@ def test_pickles_of_every_protocol_foreign_and_damaged():
     damaged = bytearray(state)
     damaged[len(damaged) // 2] ^= 0x40
     foreign = bytearray(state)
-    foreign[12:44] = b"qtv 0.9.0 sparc".ljust(32, b"\0")
+    foreign[8:56] = b"qtv 0.9.0 sparc big-endian 64-bit".ljust(48, b"\0")
     for bad, message in [(bytes(damaged), "damaged"), (bytes(foreign), "another build"), (state[:-1], "damaged"),
-                         (b"", "not a saved"), (b"garbage" * 20, "not a saved"), (state[:8] + b"\x07" + state[9:],
+                         (b"", "not a saved"), (b"garbage" * 20, "not a saved"), (state[:56] + b"\x07" + state[57:],
                                                                                     "another format version")]:
         with pytest.raises(ValueError, match=message):
             qtv._restored(bad)
+    with pytest.raises(ValueError, match="'qtv 0.9.0 sparc big-endian 64-bit', this is 'qtv "):
+        qtv._restored(bytes(foreign))
     with pytest.raises(ValueError, match="no bar to revise"):
         qtv.Stream(5).revise(1.0, 1.0)
 

@@ -74,6 +74,29 @@ std::int32_t chunk_run(std::int32_t lanes, std::int32_t length, std::int32_t roo
     return run;
 }
 
+// The rows of the certified window's suffix table (certified_window.h):
+// a whole block's where the history leaves room for a chunk beside it,
+// else a block's in as few pieces as leave that room; 0 where no number of
+// pieces up to tuning::certified_most_pieces does.  Where the first stage
+// could go in parallel lanes, the fewest pieces that give their chunks
+// runs long enough for them, if any number does: at 1,000,000 bars and
+// length 5,000 a whole block's table leaves a run just short of the
+// parallel lanes' estimate and warm-up, and two pieces make room.
+std::int32_t certified_fit(std::int32_t lanes, std::int32_t length, std::int32_t bar_count, bool parallel_kernel) {
+    std::int32_t fitting = 0;
+    for (std::int32_t pieces = 1; pieces <= tuning::certified_most_pieces; pieces *= 2) {
+        const std::int32_t rows = length / pieces + (length % pieces != 0);
+        const std::int64_t room = std::int64_t{bar_count} - static_cast<std::int64_t>(certified_doubles(length, lanes, rows));
+        if (room - row_padding(lanes) < std::int64_t{lanes} * length) continue;
+        if (fitting == 0) fitting = rows;
+        const std::int32_t run = chunk_run(lanes, length, static_cast<std::int32_t>(room), true, true);
+        if (!parallel_kernel || std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length) {
+            return rows;
+        }
+    }
+    return fitting;
+}
+
 plan::pipeline pipeline_of(bool certified, bool parallel) {
     if (certified) return parallel ? plan::pipeline::certified_parallel : plan::pipeline::certified;
     return parallel ? plan::pipeline::parallel : plan::pipeline::plain;
@@ -125,13 +148,14 @@ plan plan_call(const implementation* forced, const float* high, const float* low
     const std::int32_t lanes = p.kernel.lanes;
     // The certified window's tables and scratch beside the weights, where
     // the window is long enough for it to pay and the history leaves room
-    // for a chunk of its runs.
-    const std::int64_t certified_space = static_cast<std::int64_t>(certified_doubles(length));
-    const bool certified = p.kernel.window_certified != nullptr &&
-                           length >= tuning::certified_shortest_length &&
-                           std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length &&
-                           std::int64_t{bar_count} - row_padding(lanes) - certified_space >= std::int64_t{lanes} * length;
-    const std::int32_t room = static_cast<std::int32_t>(bar_count - (certified ? certified_space : 0));
+    // for a chunk of its runs (certified_fit).
+    const bool certified_pays = p.kernel.window_certified != nullptr && length >= tuning::certified_shortest_length &&
+                                std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length;
+    const std::int32_t suffix_rows =
+        certified_pays ? certified_fit(lanes, length, bar_count, p.kernel.start_parallel != nullptr) : 0;
+    const bool certified = suffix_rows > 0;
+    const std::int32_t room =
+        static_cast<std::int32_t>(bar_count - (certified ? static_cast<std::int64_t>(certified_doubles(length, lanes, suffix_rows)) : 0));
     const bool parallel_lanes = p.kernel.start_parallel != nullptr && parallel_pays(length, certified);
     const std::int32_t run = chunk_run(lanes, length, room, parallel_lanes, certified);
     // A second buffer, where it fits beside the weights, for histories of
@@ -140,7 +164,8 @@ plan plan_call(const implementation* forced, const float* high, const float* low
     const bool room_for_two = 2 * chunk_doubles(lanes, run, length) + static_cast<std::uint64_t>(row_padding(lanes)) <=
                               static_cast<std::uint64_t>(room);
     const bool parallel = parallel_lanes && std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length;
-    plan laned = laned_plan(p.kernel, length, run, several_chunks && room_for_two, pipeline_of(certified, parallel));
+    plan laned = laned_plan(p.kernel, length, run, several_chunks && room_for_two, pipeline_of(certified, parallel),
+                            suffix_rows);
     if (laned.certified() && !parallel_pays(length, false)) {
         // The literal window's chunks as a plan without the certified
         // window has them, in this plan's room.  (Shorter windows keep
@@ -148,12 +173,15 @@ plan plan_call(const implementation* forced, const float* high, const float* low
         // lanes too, which need long runs.)
         const std::int32_t literal_run = chunk_run(lanes, length, room, false, false);
         if (literal_run < run) laned.literal_run = literal_run;
+        laned.literal_spare = laned.literal_run > 0 && laned.buffers == 1 && several_chunks &&
+                              p.kernel.window_smoothing != nullptr &&
+                              2 * chunk_doubles(lanes, literal_run, length) <= chunk_doubles(lanes, run, length);
     }
     return laned.block_doubles == 0 ? p : laned;
 }
 
 plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t run, bool two_buffers,
-                plan::pipeline stages) {
+                plan::pipeline stages, std::int32_t suffix_rows) {
     // Only the pieces the kernel has.
     const bool parallel = (stages == plan::pipeline::parallel || stages == plan::pipeline::certified_parallel) &&
                           kernel.start_parallel != nullptr;
@@ -165,10 +193,11 @@ plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t 
     p.buffers = two_buffers && kernel.window_smoothing != nullptr ? 2 : 1;
     p.lookback = clamped_product(tuning::parallel_lookback_per_tap, length);
     p.warmup = clamped_product(tuning::parallel_warmup_per_tap, length);
+    p.suffix_rows = certified ? (suffix_rows > 0 && suffix_rows < length ? suffix_rows : length) : 0;
     const std::uint64_t doubles = std::uint64_t{static_cast<std::uint32_t>(length)} +
                                   static_cast<std::uint32_t>(row_padding(kernel.lanes)) +
                                   static_cast<std::uint64_t>(p.buffers) * chunk_doubles(kernel.lanes, run, length) +
-                                  (certified ? certified_doubles(length) : 0);
+                                  (certified ? certified_doubles(length, kernel.lanes, p.suffix_rows) : 0);
     // On a 32-bit target the block's size may not be representable; then
     // nothing is written.
     if (doubles > SIZE_MAX / sizeof(double)) return {plan::route::nothing, kernel};

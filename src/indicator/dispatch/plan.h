@@ -48,11 +48,21 @@ struct plan {
     // long chunks (measured: 8% at length 100 with runs of 17,640 rows
     // against 1,008).
     std::int32_t literal_run = 0;
+    // With one buffer of long chunks: two literal chunks fit inside it, so
+    // that those chunks, too, take the next one's first stage inside their
+    // window (measured: zigzag at 200,000 bars and length 1,000, whose
+    // certified window gives up and whose parallel lanes never meet, 3%
+    // slower without).
+    bool literal_spare = false;
     // laned: chunk buffers.  With two, the next chunk's first stage runs
     // inside this chunk's literal window (kernel.window_smoothing,
     // kernel.window_parallel); with one, the stages take turns.
     std::int32_t buffers = 1;
     std::int32_t lookback = 0, warmup = 0;  // parallel pipelines: kernel.start_parallel's
+    // Certified pipelines: the rows of the certified window's suffix table,
+    // length or, where the history's memory leaves no room for a whole
+    // block's, fewer (certified_window::suffix_rows).
+    std::int32_t suffix_rows = 0;
     std::size_t block_doubles = 0;          // the one heap block
 
     bool parallel() const { return stages == pipeline::parallel || stages == pipeline::certified_parallel; }
@@ -75,10 +85,11 @@ plan plan_call(const implementation* forced, const float* high, const float* low
 // The laned route with chunks of `run` rows (at least 1): the pipeline as
 // far as the kernel has its pieces (the rest plain), two buffers where
 // `two_buffers` and the kernel has a window that smooths; block_doubles
-// counts what that needs, and lookback and warmup are the tuned ones.
+// counts what that needs, and lookback and warmup are the tuned ones; a
+// certified window's suffix table of suffix_rows rows (0: length).
 // plan_call's choice, or the tests' other sizes.
 plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t run, bool two_buffers,
-                plan::pipeline stages = plan::pipeline::plain);
+                plan::pipeline stages = plan::pipeline::plain, std::int32_t suffix_rows = 0);
 
 }  // namespace qtv
 

@@ -97,6 +97,11 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
     };
     // Full chunks where the certified window pays (plan.h).
     const auto run_next = [&] { return p.literal_run > 0 && !certify.steady() ? p.literal_run : p.run; };
+    // Where the plan's long chunks take its one buffer, two of its literal
+    // chunks may fit inside it (plan.h, literal_spare): the second after
+    // the first's rows.
+    double* const literal_spare =
+        p.literal_spare ? buffer + chunk_doubles(kernel.lanes, p.literal_run, length) : nullptr;
     chunk_layout::chunk current = layout.first(buffer, p.literal_run > 0 ? p.literal_run : p.run);
     double previous = fill(current, layout.smooth_head(current, high, low, factor),
                            parallel_next(p.literal_run == 0 && certify.steady()));
@@ -114,13 +119,26 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
             if (done) certify.paid();
             else certify.missed();
         }
-        const chunk_layout::chunk next = layout.after(current, p.buffers == 2 ? spare : current.rows, run_next());
+        // The next chunk's rows.  With literal_spare, a literal chunk after
+        // a literal chunk takes the other one's place, so that its first
+        // stage runs inside this one's window; any other chunk starts at
+        // the buffer's start and is filled after this one's window (a long
+        // chunk's rows take in the other place too; the head rows it
+        // copies from a chunk there lie past its own).
+        const std::int32_t next_run = run_next();
+        const bool literal_pair =
+            literal_spare != nullptr && !done && next_run == p.literal_run && current.run <= p.literal_run;
+        double* const next_rows = p.buffers == 2 ? spare
+                                  : literal_pair  ? (current.rows == buffer ? literal_spare : buffer)
+                                  : literal_spare != nullptr ? buffer
+                                                             : current.rows;
+        const chunk_layout::chunk next = layout.after(current, next_rows, next_run);
         if (next.run == 0) {
             if (!done) kernel.window(chunk);
             return;
         }
         const bool in_parallel = parallel_next(certify.steady());
-        if (done || p.buffers == 1) {
+        if (done || (p.buffers == 1 && !literal_pair)) {
             if (!done) kernel.window(chunk);
             // The next chunk's lane 0 head before its rows are filled: with
             // one buffer they are the same rows.
@@ -174,7 +192,10 @@ void run(const plan& p, const float* high, const float* low, std::int32_t length
         double* spare = p.buffers == 2 ? buffer + chunk_doubles(p.kernel.lanes, p.run, length) : nullptr;
         certified_window window{};
         if (p.certified()) {
-            prepare_certified(weights, length, sum, block + p.block_doubles - certified_doubles(length), window);
+            double* tables = block + p.block_doubles - certified_doubles(length, p.kernel.lanes, p.suffix_rows);
+            prepare_certified(weights, length, sum, tables, window);
+            window.suffixes = tables + phase_doubles(length);
+            window.suffix_rows = p.suffix_rows;
         }
         laned(p, high, low, length, bar_count, output, factor, weights, sum, buffer, spare,
               p.certified() ? &window : nullptr);

@@ -53,6 +53,12 @@ private:
     } host_x87_{};
 };
 
+#if defined(__i386__) || defined(_M_IX86)
+// 32-bit x86 returns every float and double through the x87 unit, whose
+// loads signal a subnormal operand: code that calls no cosine needs its
+// control word too.
+using default_arithmetic_environment = default_fp_environment;
+#else
 // The same for code that calls no cosine: the SSE control register only,
 // which costs a few cycles instead of the x87 environment's hundred.
 class default_arithmetic_environment {
@@ -65,6 +71,7 @@ public:
 private:
     unsigned int host_csr_;
 };
+#endif
 #elif defined(__aarch64__) && defined(__GNUC__)
 // The same on 64-bit Arm: the host's FPCR may round another way, flush
 // subnormals to zero (FZ, and FZ16 for halves), trap exceptions or give

@@ -209,34 +209,48 @@ dd_complex unit(dd theta) {
 
 }  // namespace
 
-void prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* space,
+void prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* phases,
                        certified_window& window) {
     constexpr double e_hp = 0x1p-56;
     // theta = 6.283185307 / (L + 1) within 2^-104 theta, the table z^m by
-    // turning z a step at a time.  Each step adds at most |z~ - z| < 2^-89
-    // (unit) and 2^-98.5 (the product's rounding, of both components) to
-    // the distance from z^m, so |p_m - z^m| < m 2^-88.9 for m <= 2 L <
-    // 2^32: below 2^-56.9 for every 32-bit length, inside e_hp.
+    // turning: a step turns by z (unit(theta)) or, from length 8 on, by z^4
+    // (unit(4 theta), 4 theta <= pi within unit's range, and 4 theta exact
+    // from theta), and the table is four chains of those, chain c from z^c
+    // (c steps of z) through z^(c + 4i) (i steps of z^4): four independent
+    // chains, so that their products' latency overlaps (a call at length
+    // 5,000 over 100,000 bars spent a fifth of its time in one chain).
+    // Each step adds at most |z~ - z| < 2^-89 (unit) and 2^-98.5 (the
+    // product's rounding, of both components) to the distance from the
+    // power it stands for, and z^m is reached in c + i <= m steps, so
+    // |p_m - z^m| < m 2^-88.9 for m <= 2 L < 2^32: below 2^-56.9 for
+    // every 32-bit length, inside e_hp.
     const double denominator = static_cast<double>(length) + 1.0;
     const dd theta = divide({6.283185307, 0.0}, denominator);
+    constexpr int most_chains = 4;
+    const int chains = length >= 8 ? most_chains : 1;
     const turn_by step(unit(theta));
-    double* phases = space;
+    const turn_by leap = chains == 1 ? step : turn_by(unit({theta.hi * most_chains, theta.lo * most_chains}));
     double measured = 0.0;
     double largest_weight = 0.0;
-    dd_complex p{{1.0, 0.0}, {0.0, 0.0}};
-    for (std::int32_t m = 0; m <= 2 * length; ++m) {
-        if (m > 0) p = step(p);
-        // Each component rounded to a double: hi, within u of hi + lo.
-        phases[2 * m] = p.re.hi;
-        phases[2 * m + 1] = p.im.hi;
-        if (m >= 1 && m <= length) {
-            // w - (1 - c), with w - 1 exact as a pair: within 2^-100 of the
-            // exact difference of w and the table's cosine.
-            const double w = weights[m - 1];
-            const dd difference = add(two_sum(w, -1.0), p.re);
-            const double magnitude = std::fabs(difference.hi + difference.lo);
-            if (magnitude > measured) measured = magnitude;
-            if (w > largest_weight) largest_weight = w;
+    dd_complex p[most_chains];
+    p[0] = {{1.0, 0.0}, {0.0, 0.0}};
+    for (int c = 1; c < chains; ++c) p[c] = step(p[c - 1]);
+    for (std::int32_t first = 0; first <= 2 * length; first += chains) {
+        for (int c = 0; c < chains && first + c <= 2 * length; ++c) {
+            const std::int32_t m = first + c;
+            // Each component rounded to a double: hi, within u of hi + lo.
+            phases[2 * m] = p[c].re.hi;
+            phases[2 * m + 1] = p[c].im.hi;
+            if (m >= 1 && m <= length) {
+                // w - (1 - c), with w - 1 exact as a pair: within 2^-100 of
+                // the exact difference of w and the table's cosine.
+                const double w = weights[m - 1];
+                const dd difference = add(two_sum(w, -1.0), p[c].re);
+                const double magnitude = std::fabs(difference.hi + difference.lo);
+                if (magnitude > measured) measured = magnitude;
+                if (w > largest_weight) largest_weight = w;
+            }
+            p[c] = leap(p[c]);
         }
     }
     const double dw = measured * (1.0 + 0x1p-50) + 2.0 * e_hp;
@@ -247,7 +261,6 @@ void prepare_certified(const double* weights, std::int32_t length, double weight
     const double fast = gamma(n + 1.0) + std::sqrt(2.0) * gamma(n) + 2.01 * gamma(2.0) + 4.1 * u;
     const double up = 1.0 + 0x1p-40;
     window.phases = phases;
-    window.suffixes = space + 2 * (2 * static_cast<std::size_t>(length) + 1);
     const double sigma_bound = up / (1.0 - gamma(n + 1.0));
     window.literal = literal * sigma_bound;
     window.weights = weights_term * sigma_bound;

@@ -19,14 +19,25 @@
 
 namespace qtv {
 
+// Doubles of the phase table: z^m for m = 0 .. 2 length, (re, im) pairs.
+constexpr std::size_t phase_doubles(std::int32_t length) { return 2 * (2 * static_cast<std::size_t>(length) + 1); }
+
+// Doubles of the suffix sums of `rows` rows of a block, four sums (plain,
+// |s|, and the turned sum's two parts) of `lanes` lanes a row.
+constexpr std::size_t suffix_doubles(std::int32_t rows, std::int32_t lanes) {
+    return 4 * static_cast<std::size_t>(lanes) * static_cast<std::size_t>(rows);
+}
+
 struct certified_window {
-    // A kernel's suffix sums of one row: four sums of up to four lanes.
-    static constexpr std::size_t suffix_doubles_per_row = 16;
-    // z^m for m = 0 .. 2 length, (re, im) pairs.
+    // z^m for m = 0 .. 2 length, (re, im) pairs: phase_doubles(length).
     const double* phases;
-    // The kernel's scratch: one block's suffix sums, suffix_doubles_per_row
-    // a row, for length + 1 rows.
+    // The kernel's scratch: the suffix sums of suffix_rows rows of the
+    // block before (suffix_doubles(suffix_rows, lanes)).  With fewer rows
+    // than length the kernel forms them again for each piece of the block
+    // (certified_window.h): the same sums, in the same order, in less
+    // memory.
     double* suffixes;
+    std::int32_t suffix_rows;
     // |A - S| <= (literal + weights + fast) x Sigma~ + absolute for the
     // approximation A and the literal sum S of every output, Sigma~ the
     // window's sum of |s| as computed; each term bounds one source of the
@@ -58,17 +69,17 @@ struct certified_window {
     double* sums;
 };
 
-// Doubles certified_window needs beside the block: its phases and suffixes.
-constexpr std::size_t certified_doubles(std::int32_t length) {
-    return 2 * (2 * static_cast<std::size_t>(length) + 1) +
-           certified_window::suffix_doubles_per_row * (static_cast<std::size_t>(length) + 1);
+// Doubles a kernel of `lanes` lanes needs beside the chunks: the phases and
+// the suffix sums of suffix_rows rows (1 .. length).
+constexpr std::size_t certified_doubles(std::int32_t length, std::int32_t lanes, std::int32_t suffix_rows) {
+    return phase_doubles(length) + suffix_doubles(suffix_rows, lanes);
 }
 
-// Fills the phases (in `space`, certified_doubles(length) of them) and the
-// bound for these weights, in double and double-double arithmetic.  Runs
-// in the call's floating-point environment (round to nearest, no
-// flushing).
-void prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* space,
+// Fills the phases (phase_doubles(length) of them, at `phases`) and the
+// bound for these weights, in double and double-double arithmetic; the
+// caller sets the scratch (suffixes, suffix_rows).  Runs in the call's
+// floating-point environment (round to nearest, no flushing).
+void prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* phases,
                        certified_window& window);
 
 }  // namespace qtv

@@ -38,7 +38,7 @@ public:
     stream& operator=(const stream& other) = delete;
 
     // Whether it holds what it needs: false only where an allocation failed
-    // (then it takes no bar and gives no state).
+    // or a state was refused (then it takes no bar and gives no state).
     bool ready() const { return ready_; }
 
     // Takes the newest bar.  Returns true and sets value where the call
@@ -56,8 +56,10 @@ public:
     std::int32_t length() const { return length_; }
     std::int64_t bars() const { return bars_; }  // bars taken so far
 
-    // The whole state as bytes, for a checkpoint: state_size() of them,
-    // with a format version, the build, the length and a checksum.
+    // The whole state as bytes, for a checkpoint (stream/state.cpp):
+    // state_size() of them, with a format version, the build, the length
+    // and a checksum.  A stream that is not ready() has none: 0, and save
+    // writes nothing.
     std::size_t state_size() const;
     void save(unsigned char* to) const;
     // The stream of a saved state, continuing with the same bits; a state
@@ -69,29 +71,35 @@ public:
     refusal refused() const { return refused_; }
     // What a refusal means, in words.
     static const char* reason(refusal r);
+    // The build a refused state names (other_build): its processor
+    // family, byte order and word size, and this build's, in words.
+    const char* refused_build() const { return refused_build_; }
+    static const char* build();
 
 private:
     stream(std::int32_t length, bool tables);
     void prepare_tables();
-    struct sums {
-        double plain = 0.0, absolute = 0.0, re = 0.0, im = 0.0;
-    };
     void allocate();
     bool without_window(float high, float low, float& value, bool& written);  // bar 0, or no taps
     void take(float high, float low);           // the first stage and the sums for the newest bar
     void close_block(const double* rows);        // the suffix sums of the block just complete
     bool window(float& value) const;             // the newest bar's value, where it has one
     double* ring_at(std::int64_t bar) const;     // the smoothed value of a recent bar (both copies: this one)
+    bool consistent() const;                     // the fields read are those of some feed (state.cpp)
+    // The state's fields in their order, each given to `field` (state.cpp).
+    template <class Field>
+    bool fields(Field& field);
 
     std::int32_t length_;
     bool certified_ = false;  // the window by the bound, not always literally
     bool ready_ = false;
-    double factor_;
+    double factor_ = 0.0;
     double weight_sum_ = 0.0;
     // One block: the weights; the last length smoothed values, each kept
     // twice (at slot and slot + length), so that the window over them is
     // one contiguous run ending at the newest; the phases; the block
-    // before's suffix sums, four a row for length + 1 rows.
+    // before's suffix sums, one lane's (stages/certified.h: suffix_doubles)
+    // for rows 1 .. length.
     std::unique_ptr<double[]> block_;
     std::size_t block_doubles_ = 0;
     double* weights_ = nullptr;
@@ -104,9 +112,12 @@ private:
     float high_ = 0.0f, low_ = 0.0f;                  // the newest bar's prices
     float high_before_ = 0.0f, low_before_ = 0.0f;    // the bar before's
     double smoothed_ = 0.0, smoothed_before_ = 0.0;   // their smoothed movement
-    sums prefix_{}, prefix_before_{};                 // the current block up to the newest row, and up to the row before
+    // The current block's sums up to the newest row, and up to the row
+    // before, one lane's (kernels/certified_window.h: certified_sums).
+    double prefix_[4] = {}, prefix_before_[4] = {};
     bool suffixes_ready_ = false;                     // a complete block before the current one
     refusal refused_ = refusal::none;
+    char refused_build_[96] = {};
 };
 
 }  // namespace qtv

@@ -126,6 +126,13 @@ struct neon {
     }
     static int less(vector a, vector b) { return lane_bits(vcltq_f64(a.low, b.low), vcltq_f64(a.high, b.high)); }
     static int equal(vector a, vector b) { return lane_bits(vceqq_f64(a.low, b.low), vceqq_f64(a.high, b.high)); }
+    // Lane l to at[l x stride].
+    static void store_lanes(float* at, std::ptrdiff_t stride, floats f) {
+        vst1q_lane_f32(at, f, 0);
+        vst1q_lane_f32(at + stride, f, 1);
+        vst1q_lane_f32(at + 2 * stride, f, 2);
+        vst1q_lane_f32(at + 3 * stride, f, 3);
+    }
 
     // The movement a row at a time (kernels/movement_rows.h).  Bar `at` of
     // each lane, lanes `step` floats apart, widened.

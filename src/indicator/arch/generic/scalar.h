@@ -137,6 +137,10 @@ struct scalar {
     static int equal(vector a, vector b) {
         return lane_bits([&](std::int32_t l) { return a.v[l] == b.v[l]; });
     }
+    // Lane l to at[l x stride].
+    static void store_lanes(float* at, std::ptrdiff_t stride, floats f) {
+        QTV_UNROLL for (std::int32_t l = 0; l < n; ++l) at[l * stride] = f.v[l];
+    }
 };
 
 }  // namespace

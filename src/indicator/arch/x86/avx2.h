@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "arch/x86/seven_rows.h"
 #include "kernels/op_set.h"
@@ -96,6 +97,14 @@ struct avx2 {
     }
     static int less(vector a, vector b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)); }
     static int equal(vector a, vector b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ)); }
+    // Lane l to at[l x stride]: one store each, straight from the register.
+    static void store_lanes(float* at, std::ptrdiff_t stride, floats f) {
+        _mm_store_ss(at, f);
+        const int lane1 = _mm_extract_ps(f, 1), lane2 = _mm_extract_ps(f, 2), lane3 = _mm_extract_ps(f, 3);
+        std::memcpy(at + stride, &lane1, sizeof lane1);
+        std::memcpy(at + 2 * stride, &lane2, sizeof lane2);
+        std::memcpy(at + 3 * stride, &lane3, sizeof lane3);
+    }
 
     // The movement a row at a time (kernels/movement_rows.h).  Bar `at` of
     // each lane, lanes `step` floats apart, widened.

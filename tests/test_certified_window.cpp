@@ -1,0 +1,185 @@
+// The certified window's suffix table in pieces of a block, and the plan
+// that chooses them: the same bits and the same bound with any number of
+// rows in the table, and the certified window within the memory promise
+// wherever the history leaves room for it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "certified_check.h"
+#include "dispatch/plan.h"
+#include "driver/compute.h"
+#include "implementations.h"
+#include "reference/reference.h"
+#include "series.h"
+#include "tuning.h"
+
+namespace {
+
+using namespace qtv_test;
+
+struct pieces_case {
+    kind k;
+    std::int32_t length;
+    std::int32_t suffix_rows;
+};
+
+class CertifiedPieces : public ::testing::TestWithParam<pieces_case> {};
+
+// A table of one row (every piece a row: the block's suffix sums formed
+// again for each), a few rows, one short of the block, rows that do not
+// divide the block, and the whole block; series that leave outputs open
+// (zigzag, infinities) and ones that leave none.
+std::vector<pieces_case> pieces_cases() {
+    std::vector<pieces_case> cases;
+    for (const kind k : {kind::random_walk, kind::zigzag, kind::with_infinity, kind::flat_stretch, kind::octaves}) {
+        for (const std::int32_t length : {48, 101, 257}) {
+            for (const std::int32_t rows : {1, 7, length / 3, length - 1, length}) cases.push_back({k, length, rows});
+        }
+    }
+    return cases;
+}
+
+const qtv::implementation* certified_kernel() {
+    static const std::vector<qtv::implementation> list = implementations();
+    const qtv::implementation& i = list.front();
+    return i.window_certified != nullptr && runs_here(i) ? &i : nullptr;
+}
+
+// The whole call through the certified window with a table of that many
+// rows, at chunk runs that end blocks and pieces anywhere: bit for bit the
+// reference.
+TEST_P(CertifiedPieces, MatchReference) {
+    const pieces_case p = GetParam();
+    const qtv::implementation* i = certified_kernel();
+    if (i == nullptr) GTEST_SKIP() << "no certified window here";
+    const test_case c{p.k, p.length, 9 * p.length + 13};
+    const std::vector<float> expected = run(qtv::reference, c);
+    const series prices = make_series(c.k, c.bar_count + slack);
+    for (const std::int32_t chunk_run : {5, p.length + 3, 1 << 20}) {
+        const qtv::plan plan =
+            qtv::laned_plan(*i, c.length, chunk_run, false, qtv::plan::pipeline::certified, p.suffix_rows);
+        ASSERT_EQ(plan.suffix_rows, p.suffix_rows);
+        std::vector<float> actual = sentinel_filled(c.bar_count + slack);
+        qtv::carry_out(plan, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
+        std::string difference;
+        ASSERT_TRUE(same_bits(expected, actual, &difference)) << "run " << chunk_run << ": " << difference;
+    }
+}
+
+// |A - S| <= B on every output with the table in pieces, and each term
+// against the distance it stands for (certified_check.h).
+TEST_P(CertifiedPieces, BoundHoldsOnEveryOutput) {
+    const pieces_case p = GetParam();
+    if (certified_kernel() == nullptr) GTEST_SKIP() << "no certified window here";
+    const std::int32_t bar_count = 6 * p.length + 5;
+    const series prices = make_series(p.k, bar_count);
+    const certified_check result =
+        check_certified_bound(prices.high.data(), prices.low.data(), p.length, bar_count, p.suffix_rows);
+    EXPECT_TRUE(result.violation.empty()) << result.violation;
+}
+
+std::string pieces_case_name(const ::testing::TestParamInfo<pieces_case>& info) {
+    return std::string(name(info.param.k)) + "_" + std::to_string(info.param.length) + "_rows_" +
+           std::to_string(info.param.suffix_rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CertifiedPieces, ::testing::ValuesIn(pieces_cases()), pieces_case_name);
+
+// Outputs the bound leaves open are summed literally a group at a time
+// (certified_window.h): a kernel that never gives a chunk up, over series
+// that leave nearly every output open (zigzag, infinities) or a few
+// (walks), with groups full and not, gives the reference's bits at every
+// output.
+TEST(CertifiedWindow, OpenOutputsSummedLiterallyInGroups) {
+    const qtv::implementation* i = certified_kernel();
+    if (i == nullptr || i->lanes != 4) GTEST_SKIP() << "no certified window of four lanes here";
+    for (const kind k : {kind::zigzag, kind::with_infinity, kind::random_walk, kind::flat_stretch}) {
+        for (const std::int32_t length : {48, 100, 301}) {
+            for (const std::int32_t bar_count : {length + 3, length + 37, 7 * length + 11}) {
+                const series prices = make_series(k, bar_count);
+                std::vector<float> expected = sentinel_filled(bar_count);
+                qtv::reference(prices.high.data(), prices.low.data(), length, bar_count, expected.data());
+                laid_history history(prices.high.data(), prices.low.data(), length, bar_count, 0);
+                history.window.undecided_share = 0;  // never gives up
+                std::vector<float> output = sentinel_filled(bar_count);
+                const std::int32_t open = i->window_certified(history.chunk(output.data() + length), history.window);
+                ASSERT_GE(open, 0);
+                std::string difference;
+                EXPECT_TRUE(same_bits(expected, output, &difference))
+                    << name(k) << " length " << length << " bars " << bar_count << ", " << open << " open: " << difference;
+            }
+        }
+    }
+}
+
+// A history that the certified window pays on, then gives up on, then pays
+// on again (a walk, a zigzag stretch, a walk): the plan's long chunks and
+// its literal ones take turns in the one buffer, the literal ones two at a
+// time inside it (literal_spare), each move between them through the whole
+// call, bit for bit.
+TEST(CertifiedPlan, LongAndLiteralChunksShareTheBuffer) {
+    const qtv::implementation* i = certified_kernel();
+    if (i == nullptr) GTEST_SKIP() << "no certified window here";
+    // Length 300 over 110,000 bars: one buffer of long chunks (53,088
+    // bars; two do not fit), literal ones of 4,704.  The zigzag stretch
+    // gives the first long chunk up, literal chunks follow (the certified
+    // window tried again among them, given up, then paying), then a long
+    // chunk again, from either of the two places (the stretch's ends).
+    const std::int32_t length = 300, bars = 110000;
+    for (const std::int32_t zigzag_end : {60000, 70000}) {
+        series prices = make_series(kind::random_walk, bars);
+        const series zigzag = make_series(kind::zigzag, bars);
+        for (std::int32_t bar = 20000; bar < zigzag_end; ++bar) {
+            const auto at = static_cast<std::size_t>(bar);
+            prices.high[at] = zigzag.high[at];
+            prices.low[at] = zigzag.low[at];
+        }
+        std::vector<float> output = sentinel_filled(bars);
+        const qtv::plan p = qtv::plan_call(i, prices.high.data(), prices.low.data(), length, bars, output.data());
+        ASSERT_TRUE(p.certified() && p.literal_spare);
+        std::vector<float> expected = sentinel_filled(bars);
+        qtv::reference(prices.high.data(), prices.low.data(), length, bars, expected.data());
+        qtv::carry_out(p, prices.high.data(), prices.low.data(), length, bars, output.data());
+        std::string difference;
+        EXPECT_TRUE(same_bits(expected, output, &difference)) << "zigzag to " << zigzag_end << ": " << difference;
+    }
+}
+
+// The plan: from 10 bars a tap on, every length from which the certified
+// window pays goes through it (100,000 bars at length 5,000 no longer
+// falls back to the literal window), its block within 8 x (bar_count +
+// length) bytes, its table a whole block's where there is room for one
+// beside a full chunk.  At 1,000,000 bars and length 5,000 the table in
+// pieces makes room for the parallel lanes.
+TEST(CertifiedPlan, FitsTheMemoryPromiseAtEveryHistory) {
+    const qtv::implementation* i = certified_kernel();
+    if (i == nullptr) GTEST_SKIP() << "no certified window here";
+    const std::vector<float> none(1);
+    for (const std::int32_t length : {qtv::tuning::certified_shortest_length, 100, 500, 5000, 20000}) {
+        for (const std::int32_t per_tap : {10, 12, 16, 20, 24, 50, 200}) {
+            if (std::int64_t{per_tap} * length > 4000000) continue;
+            const std::int32_t bars = per_tap * length;
+            // The plan reads no price: one float stands for each array.
+            std::vector<float> high(static_cast<std::size_t>(bars)), low(high), output(high);
+            const qtv::plan p = qtv::plan_call(i, high.data(), low.data(), length, bars, output.data());
+            const std::string where = "length " + std::to_string(length) + ", " + std::to_string(bars) + " bars";
+            ASSERT_EQ(p.path, qtv::plan::route::laned) << where;
+            EXPECT_TRUE(p.certified()) << where;
+            EXPECT_LE(p.block_doubles, static_cast<std::size_t>(bars) + static_cast<std::size_t>(length)) << where;
+            EXPECT_GE(p.suffix_rows, 1) << where;
+            EXPECT_LE(p.suffix_rows, length) << where;
+        }
+    }
+    std::vector<float> high(1000000), low(high), output(high);
+    const qtv::plan p = qtv::plan_call(i, high.data(), low.data(), 5000, 1000000, output.data());
+    EXPECT_TRUE(p.certified());
+    EXPECT_TRUE(p.parallel());
+    EXPECT_LT(p.suffix_rows, 5000);
+    const qtv::plan whole = qtv::plan_call(i, high.data(), low.data(), 1000, 1000000, output.data());
+    EXPECT_TRUE(whole.certified() && whole.parallel());
+    EXPECT_EQ(whole.suffix_rows, 1000);
+}
+
+}  // namespace
