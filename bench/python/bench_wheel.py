@@ -68,10 +68,12 @@ def main() -> int:
             worker.stdin.close()
             worker.wait()
     print(f"qtv.qtv over {options.bars:,} bars, fastest of {options.rounds} rounds; {cpu()}")
-    print(f"{'wheel':<52}" + "".join(f"{'length ' + str(n):>22}" for n in LENGTHS))
-    for wheel, times in zip(options.wheels, best):
-        cells = "".join(f"{t * 1e3:>12.3f}ms {t / b:>6.3f}x" for t, b in zip(times, best[0]))
-        print(f"{str(wheel):<52}{cells}")
+    for index, wheel in enumerate(options.wheels):
+        print(f"  {chr(65 + index)}: {wheel}{' (the baseline)' if index == 0 else ''}")
+    print(f"{'':>4}" + "".join(f"{'length ' + str(n):>20}" for n in LENGTHS))
+    for index, times in enumerate(best):
+        cells = "".join(f"{t * 1e3:>10.3f}ms {t / b:>6.3f}x" for t, b in zip(times, best[0]))
+        print(f"{chr(65 + index):>4}{cells}")
     return 0
 
 
