@@ -31,6 +31,9 @@ cd "$(dirname "$0")/.."
 
 out=build/wheels
 dist=$out/dist
+# The oldest glibc the wheels can target: aarch64's begins at 2.17, and
+# against an older one Zig's libc++ has no aligned operator new (no
+# aligned_alloc before 2.16), which nanobind needs.
 glibc=2.17
 jobs=$(nproc 2>/dev/null || echo 2)
 started=$(date +%s)
@@ -55,7 +58,7 @@ tools=$out/tools
 if ! cmp -s tools/wheels-tools.txt "$tools/requirements.txt" 2>/dev/null; then
     step "the tools (Zig, scikit-build-core, nanobind, auditwheel, twine) from PyPI"
     rm -rf "$tools"
-    python3 -m venv "$tools"
+    /usr/bin/python3.11 -m venv "$tools"
     "$tools/bin/pip" install -q --require-hashes -r tools/wheels-tools.txt
     cp tools/wheels-tools.txt "$tools/requirements.txt"
 fi
