@@ -5,8 +5,8 @@
 # bounded libFuzzer runs of the module and of the tool's reader, the 64-bit
 # Arm library cross-built and run under qemu-user, the generic kernels the
 # same way for 64-bit RISC-V and for IBM Z (s390x, big-endian), the 32-bit
-# and 64-bit Windows DLLs under Wine, and the Python package's suite (and
-# its wheel for 64-bit Arm, cross-built and checked under qemu-user).
+# and 64-bit Windows DLLs under Wine, and the Python package's distributions
+# with its suite (tools/wheels.sh).
 #
 #   tools/test.sh            everything
 #   FUZZ_SECONDS=10 tools/test.sh
@@ -53,23 +53,10 @@ suite linux-s390x
 suite win32
 suite win64
 
-# The Python package: a wheel built by pip from this tree (its build
-# requirements from PyPI), installed into a virtual environment under build/
-# with what the suite needs, and the suite run there against the module of
-# the linux suite.
-echo "== python: wheel, virtual environment, suite" >&2
-if ! python3 -m venv --help >/dev/null 2>&1; then tools/deps.sh python3-venv; fi
-if ! python3 -c 'import sysconfig, os, sys; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))'; then
-    tools/deps.sh python3-dev
-fi
-venv=build/python/venv
-[ -x "$venv/bin/python" ] || python3 -m venv "$venv"
-"$venv/bin/pip" install -q -r python/requirements-test.txt
-rm -rf build/python/wheel
-"$venv/bin/pip" wheel -q --no-deps -w build/python/wheel .
-"$venv/bin/pip" install -q --force-reinstall --no-deps build/python/wheel/qtv-*.whl
-QTV_MODULE="$PWD/build/linux/libQTV.so" "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python
-
-# The same package for 64-bit Arm: cross-built, under qemu-user.
-tools/python-aarch64.sh "$venv"
+# The Python package: its wheels (manylinux, for x86-64 and aarch64) and
+# source distribution built, checked, installed into virtual environments
+# of their own and tested, the x86-64 wheel with the whole Python suite
+# against the module of the linux suite, the aarch64 one under qemu-user.
+echo "== python: wheels and source distribution (tools/wheels.sh)" >&2
+tools/wheels.sh
 echo "== all suites passed" >&2
