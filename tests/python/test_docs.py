@@ -14,6 +14,7 @@ import qtv.polars
 
 DOCUMENTED = {
     "qtv.qtv": qtv.qtv,
+    "qtv.lookback": qtv.lookback,
     "qtv.Stream": qtv.Stream,
     "qtv.Stream.from_history": qtv.Stream.from_history,
     "qtv.Stream.update": qtv.Stream.update,
@@ -22,6 +23,10 @@ DOCUMENTED = {
     "qtv.pandas.qtv": qtv.pandas.qtv,
     "qtv.polars.qtv": qtv.polars.qtv,
     "qtv.dask.qtv": qtv.dask.qtv,
+    "qtv.pandas.Accessor": qtv.pandas.Accessor,
+    "qtv.polars.FrameNamespace": qtv.polars.FrameNamespace,
+    "qtv.polars.LazyFrameNamespace": qtv.polars.LazyFrameNamespace,
+    "qtv.polars.ExprNamespace": qtv.polars.ExprNamespace,
 }
 
 
