@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/compute.h"
+#include "feed.h"
 #include "grouping.h"
 #include "many.h"
 #include "stages/stages.h"
@@ -272,6 +273,21 @@ void restore(qtv::stream* feed, nb::bytes state) {
     }
 }
 
+// Bars taken by a feed at once (qtv.Stream.extend): their values into out,
+// NaN where none, one native pass without the GIL.
+void extend_feed(qtv::stream& feed, prices high, prices low, values out) {
+    const std::int32_t bars = bar_count(high, low, &out);
+    const float* h = high.data();
+    const float* l = low.data();
+    float* o = out.data();
+    bool taken;
+    {
+        nb::gil_scoped_release unlocked;
+        taken = qtv_python::extend(feed, h, l, bars, o);
+    }
+    if (!taken) throw std::bad_alloc();
+}
+
 }  // namespace
 
 NB_MODULE(_core, m) {
@@ -391,4 +407,8 @@ NB_MODULE(_core, m) {
         })
         .def_prop_ro("length", &qtv::stream::length, "The smoothing period and window taps.")
         .def_prop_ro("bars", &qtv::stream::bars, "Bars taken so far.");
+    m.def("extend", &extend_feed, "feed"_a, "high"_a.noconvert(), "low"_a.noconvert(), "out"_a.noconvert(),
+          "extend(feed, high, low, out)\n\n"
+          "The bars of float32 arrays of one length taken by feed in order, each bar's value into out (NaN\n"
+          "where none): the bits and the state of updates one by one.");
 }

@@ -17,6 +17,7 @@ DOCUMENTED = {
     "qtv.lookback": qtv.lookback,
     "qtv.Stream": qtv.Stream,
     "qtv.Stream.from_history": qtv.Stream.from_history,
+    "qtv.Stream.extend": qtv.Stream.extend,
     "qtv.Stream.update": qtv.Stream.update,
     "qtv.Stream.revise": qtv.Stream.revise,
     "qtv.Stream.reset": qtv.Stream.reset,
