@@ -11,6 +11,7 @@ import qtv
 import qtv.dask
 import qtv.pandas
 import qtv.polars
+import qtv.talipp
 
 DOCUMENTED = {
     "qtv.qtv": qtv.qtv,
@@ -28,6 +29,7 @@ DOCUMENTED = {
     "qtv.polars.FrameNamespace": qtv.polars.FrameNamespace,
     "qtv.polars.LazyFrameNamespace": qtv.polars.LazyFrameNamespace,
     "qtv.polars.ExprNamespace": qtv.polars.ExprNamespace,
+    "qtv.talipp.QTV": qtv.talipp.QTV,
 }
 
 
