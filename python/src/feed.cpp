@@ -1,6 +1,7 @@
 #include "feed.h"
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -18,6 +19,14 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 // 1,000,000 bars); below this many bars a thread of its own for the state
 // costs more than it saves.
 constexpr std::int64_t bars_for_a_thread = std::int64_t{1} << 16;
+
+// Below this length the state's pass over a history takes longer than the
+// whole-history call (its recurrence runs bar after bar, where the call runs
+// lanes of it in parallel; 1.40x at length 14, 0.97x at 28, 0.72x at 47 over
+// 1,000,000 bars on a Zen 5 core): the longer pass runs on the calling
+// thread at once, the shorter one on the thread started, whose start it
+// then hides.
+constexpr std::int32_t state_pass_longer_below = 26;
 
 // A quiet NaN the computation never produces (its NaNs come from arithmetic,
 // not from the prices), left in the newest bar's place to see whether the
@@ -67,14 +76,16 @@ bool extend(qtv::stream& feed, const float* high, const float* low, std::int64_t
     // made from the history, each one pass; they share nothing but the
     // prices they read, so a large history runs them on two threads.
     qtv::stream* started = nullptr;
-    const auto start = [&] { started = new (std::nothrow) qtv::stream(length, high, low, bars); };
     bool written = false;
+    const auto values = [&] { written = computed(length, high, low, bars, output); };
+    const auto start = [&] { started = new (std::nothrow) qtv::stream(length, high, low, bars); };
     bool threaded = false;
     if (bars >= bars_for_a_thread) {
+        const bool state_longer = length < state_pass_longer_below;
         try {
-            std::thread worker(start);
+            std::thread worker(state_longer ? std::function<void()>(values) : std::function<void()>(start));
             threaded = true;
-            written = computed(length, high, low, bars, output);
+            if (state_longer) start(); else values();
             worker.join();
         } catch (const std::system_error&) {
             // No thread to be had: both in turn, below.
@@ -82,7 +93,7 @@ bool extend(qtv::stream& feed, const float* high, const float* low, std::int64_t
     }
     if (!threaded) {
         start();
-        written = computed(length, high, low, bars, output);
+        values();
     }
     if (!written || started == nullptr || !started->ready()) {
         // Memory for one pass or the other could not be had: updates need
