@@ -123,6 +123,14 @@ def test_float64_in_every_front_end():
     assert same_doubles(polars_double.fill_null(np.nan).to_numpy(), widened(polars_single.fill_null(np.nan).to_numpy()))
     series = qtv.qtv(pl.Series(high), pl.Series(low), 3, dtype=pl.Float64)
     assert series.dtype == pl.Float64 and series.null_count() == 3
+    import dask.dataframe as dd
+
+    import qtv.dask
+
+    lazy = qtv.dask.qtv(dd.from_pandas(frame, npartitions=3), by="symbol", order="bar", length=3, dtype="float64")
+    assert lazy.dtypes["qtv"] == np.float64
+    computed = lazy.compute(scheduler="sync").sort_index()
+    assert computed["qtv"].dtype == np.float64 and same_doubles(computed["qtv"], widened(single["qtv_3"]))
 
 
 # -- The pandas accessor -----------------------------------------------------------
