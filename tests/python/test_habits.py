@@ -8,6 +8,7 @@ from __future__ import annotations
 import copy
 import pickle
 
+import dask.dataframe as dd
 import numpy as np
 import pandas as pd
 import polars as pl
@@ -18,6 +19,7 @@ from hypothesis import strategies as st
 from series import make_series
 
 import qtv
+import qtv.dask
 import qtv.pandas
 import qtv.polars
 
@@ -123,10 +125,6 @@ def test_float64_in_every_front_end():
     assert same_doubles(polars_double.fill_null(np.nan).to_numpy(), widened(polars_single.fill_null(np.nan).to_numpy()))
     series = qtv.qtv(pl.Series(high), pl.Series(low), 3, dtype=pl.Float64)
     assert series.dtype == pl.Float64 and series.null_count() == 3
-    import dask.dataframe as dd
-
-    import qtv.dask
-
     lazy = qtv.dask.qtv(dd.from_pandas(frame, npartitions=3), by="symbol", order="bar", length=3, dtype="float64")
     assert lazy.dtypes["qtv"] == np.float64
     computed = lazy.compute(scheduler="sync").sort_index()
