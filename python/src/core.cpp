@@ -274,18 +274,39 @@ void restore(qtv::stream* feed, nb::bytes state) {
 }
 
 // Bars taken by a feed at once (qtv.Stream.extend): their values into out,
-// NaN where none, one native pass without the GIL.
+// NaN where none, one native pass.  Many bars are taken without the GIL by a
+// copy of the feed, which then replaces it with the GIL held again: another
+// thread calling the same feed meanwhile (update holds the GIL) never meets
+// it half changed or its memory replaced.  Few bars are taken in place with
+// the GIL held, where two copies would cost more than the bars.
 void extend_feed(qtv::stream& feed, prices high, prices low, values out) {
+    constexpr std::int32_t bars_without_the_gil = 4096;
     const std::int32_t bars = bar_count(high, low, &out);
     const float* h = high.data();
     const float* l = low.data();
     float* o = out.data();
+    if (bars < bars_without_the_gil) {
+        if (!qtv_python::extend(feed, h, l, bars, o)) throw std::bad_alloc();
+        return;
+    }
+    qtv::stream work(feed);
+    if (!work.ready()) throw std::bad_alloc();
     bool taken;
     {
         nb::gil_scoped_release unlocked;
-        taken = qtv_python::extend(feed, h, l, bars, o);
+        taken = qtv_python::extend(work, h, l, bars, o);
     }
     if (!taken) throw std::bad_alloc();
+    qtv::stream before(feed);
+    if (!before.ready()) throw std::bad_alloc();
+    feed.~stream();
+    new (&feed) qtv::stream(work);
+    if (!feed.ready()) {
+        // The feed as it was, which holds none of the bars.
+        feed.~stream();
+        new (&feed) qtv::stream(before);
+        throw std::bad_alloc();
+    }
 }
 
 }  // namespace
