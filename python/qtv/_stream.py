@@ -219,6 +219,8 @@ class Stream(_core.Stream):
             bar += bars
         if not 0 <= bar < bars:
             raise IndexError(f"bar {index} is not among the stream's {bars} bars")
+        if not self._keep:
+            raise IndexError("the stream keeps no values: Stream(length, keep=N) keeps the last N")
         if bar < bars - min(bars, self._keep):
             raise IndexError(f"bar {index} is no longer kept (the stream keeps {self._keep} values)")
         if bar < lookback(self.length):

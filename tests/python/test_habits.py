@@ -319,7 +319,7 @@ def test_kept_values_are_the_newest_bars(length, keep, steps):
         assert value is None or same_bits(np.float32(value), expected[bar])
         assert stream[bar - len(history)] == value or value != value
     if len(history) > kept:
-        with pytest.raises(IndexError, match="no longer kept"):
+        with pytest.raises(IndexError, match="no longer kept" if keep else "keeps no values"):
             stream[len(history) - kept - 1]
     with pytest.raises(IndexError):
         stream[len(history)]
