@@ -356,3 +356,28 @@ def test_from_history_keeps_the_last_values():
     stream = qtv.Stream.from_history(high, low, 14, keep=10, dtype="float64")
     assert stream.values.dtype == np.float64 and same_bits(stream.values, qtv.qtv(high, low, 14)[-10:])
     assert stream.keep == 10 and stream.dtype == np.float64 and len(stream) == 100
+
+
+def test_extend_on_threads_at_once(module):
+    # Streams extended on threads at once (each extend runs without the
+    # GIL, a new feed's on two threads): each gets its own history's values.
+    import threading
+
+    histories = [make_series(kind, 70_000) for kind in ("random_walk", "zigzag", "with_nan", "rising")]
+    results: dict = {}
+
+    def run(k: int) -> None:
+        high, low = histories[k]
+        stream = qtv.Stream(20 + k)
+        results[k] = (np.concatenate([stream.extend(high[:60_000], low[:60_000]),
+                                      stream.extend(high[60_000:], low[60_000:])]), stream.__getstate__())
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for k, (high, low) in enumerate(histories):
+        values, state = results[k]
+        assert same_bits(values[20 + k:], module(high, low, 20 + k)[20 + k:])
+        assert state == qtv.Stream.from_history(high, low, 20 + k).__getstate__()
