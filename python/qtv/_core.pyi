@@ -26,6 +26,10 @@ def sort_rows(codes: npt.NDArray[np.int64], groups: int, keys: list) -> npt.NDAr
 def order_of(codes: npt.NDArray[np.int64], keys: npt.NDArray[np.int64]) -> str:
     """"grouped", "keyed" or "unordered": how the rows stand."""
 
+def extend(feed: "Stream", high: npt.NDArray[np.float32], low: npt.NDArray[np.float32],
+           out: npt.NDArray[np.float32]) -> None:
+    """The bars taken by feed in order, each bar's value into out (NaN where none)."""
+
 class Stream:
     """The indicator for a live feed, one bar at a time."""
 

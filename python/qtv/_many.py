@@ -6,7 +6,7 @@ threads they share and the lengths of a grid are decided here."""
 from __future__ import annotations
 
 import os
-from typing import Any, Optional, Tuple
+from typing import Any, Hashable, List, Optional, Tuple
 
 import numpy as np
 
@@ -64,6 +64,17 @@ def lengths_of(length: Any) -> Tuple[np.ndarray, bool]:
     if not values:
         raise ValueError("length is an empty sequence")
     return np.array(values, dtype=np.int32), False
+
+
+def result_names(column: Hashable, lengths: np.ndarray, single: bool) -> List[Hashable]:
+    """The result's column names: column itself for one length, else
+    {column}_{length}; or a list of names, one a length."""
+    if isinstance(column, list):
+        if len(column) != lengths.shape[0] or len(set(column)) != len(column):
+            raise ValueError(f"column names {column!r}: one distinct name is needed for each of the "
+                             f"{lengths.shape[0]} lengths")
+        return list(column)
+    return [column] if single else [f"{column}_{l}" for l in lengths.tolist()]
 
 
 def compute(high: np.ndarray, low: np.ndarray, offsets: np.ndarray, lengths: np.ndarray,

@@ -110,6 +110,37 @@ def prices(values: Any, name: str, ndim: Optional[int] = 1) -> np.ndarray:
         return np.asfortranarray(array, dtype=np.float32)
 
 
+# The dtypes of results: the module's float32, or its floats widened
+# exactly to float64 (every float32 is a double).
+DTYPES = (np.dtype(np.float32), np.dtype(np.float64))
+
+
+def dtype_of(dtype: Any, out: Any = None) -> np.dtype:
+    """The result's dtype: float32 by default (or out's, where out is a
+    float32 or float64 array), or float64 where asked; any other, or one
+    that out's contradicts, a TypeError."""
+    out_dtype = out.dtype if isinstance(out, np.ndarray) else None
+    if dtype is None:
+        # (np.dtype(None) is float64: None must not reach a comparison.)
+        return out_dtype if out_dtype is not None and out_dtype in DTYPES else DTYPES[0]
+    if type(dtype).__module__.split(".")[0] == "polars":
+        dtype = str(dtype).lower()
+    try:
+        wanted = np.dtype(dtype)
+    except TypeError:
+        raise TypeError(f"dtype must be float32 or float64, not {dtype!r}") from None
+    if wanted not in DTYPES:
+        raise TypeError(f"dtype must be float32 or float64, not {wanted}")
+    if out_dtype is not None and out_dtype != wanted:
+        raise TypeError(f"out is {out_dtype}, dtype {wanted}: they must agree")
+    return wanted
+
+
+def lookback(length: Any) -> int:
+    """The first bar the module writes at this length: max(1, length)."""
+    return max(1, length_of(length))
+
+
 def length_of(length: Any) -> int:
     if isinstance(length, (bool, np.bool_)):
         raise TypeError("length must be an integer, not a bool")

@@ -12,6 +12,8 @@ import numpy as np
 from . import _frame, _many
 from ._core import compute as _compute
 from ._core import compute_new as _compute_new
+from ._prices import DTYPES
+from ._prices import dtype_of as _dtype_of
 from ._prices import prices as _prices
 
 
@@ -46,9 +48,13 @@ def _paired_low(high: Any, low: Any, module: str) -> Any:
     return low.select([low.columns[k] for k in positions])
 
 
-def qtv(high: Any, low: Any, length: Any, out: Optional[np.ndarray], threads: Optional[int]) -> Any:
+def qtv(high: Any, low: Any, length: Any, out: Optional[np.ndarray], threads: Optional[int],
+        dtype: Any = None) -> Any:
     """qtv.qtv for every input (the public function's docstring says what)."""
     _many.threads_of(threads)
+    if out is not None and not isinstance(out, np.ndarray):
+        raise TypeError(f"out must be a numpy array, not {type(out).__name__}")
+    dtype = _dtype_of(dtype, out)
     module = _module_of(high)
     low = _paired_low(high, low, module)
     lengths, single = _many.lengths_of(length)
@@ -75,16 +81,17 @@ def qtv(high: Any, low: Any, length: Any, out: Optional[np.ndarray], threads: Op
             result, mask = _one(high_values, low_values, int(lengths[0]), out, polars_nulls)
     else:
         result, mask = _many_histories(high_values, low_values, lengths, columns, out, polars_nulls, threads)
+    if out is None and dtype != result.dtype:
+        result = result.astype(dtype)
     return _wrap(result, mask, high, module, lengths, single, columns, wide)
-
 
 
 
 def _check_out(out: Any, shape: tuple) -> None:
     if not isinstance(out, np.ndarray):
         raise TypeError(f"out must be a numpy array, not {type(out).__name__}")
-    if out.dtype != np.float32:
-        raise TypeError(f"out must be float32, not {out.dtype}")
+    if out.dtype not in DTYPES:
+        raise TypeError(f"out must be float32 or float64, not {out.dtype}")
     if out.shape != shape:
         raise ValueError(f"out has shape {out.shape}, the result {shape}")
     if not out.flags.writeable:
@@ -94,11 +101,16 @@ def _check_out(out: Any, shape: tuple) -> None:
 
 
 def _one(high: np.ndarray, low: np.ndarray, length: int, out: Optional[np.ndarray], nulls: bool):
-    if out is not None:
+    if out is not None and out.dtype == np.float32:
         _compute(high, low, length, out)
         return out, None
     values, mask = _many.compute(high, low, np.array([0, high.shape[0]], dtype=np.int64),
-                                 np.array([length], dtype=np.int32), 1, written=nulls)
+                                 np.array([length], dtype=np.int32), 1, written=nulls or out is not None)
+    if out is not None:
+        # Widened where written, after every price is read: the values
+        # come whole from the computation first.
+        np.copyto(out, values[0], where=mask[0])
+        return out, None
     return values[0], (mask[0] if mask is not None else None)
 
 
@@ -113,7 +125,7 @@ def _many_histories(high: np.ndarray, low: np.ndarray, lengths: np.ndarray, colu
     offsets = np.arange(0, bars * columns + 1, max(bars, 1), dtype=np.int64)[: columns + 1]
     if bars == 0:
         offsets = np.zeros(columns + 1, dtype=np.int64)
-    if out is not None and (np.may_share_memory(out, high) or np.may_share_memory(out, low)):
+    if out is not None and out.dtype == np.float32 and (np.may_share_memory(out, high) or np.may_share_memory(out, low)):
         return _in_place(high, low, lengths, columns, out), None
     values, mask = _many.compute(flat_high, flat_low, offsets, lengths, threads, written=nulls or out is not None)
     result = values.reshape(lengths.shape[0] * columns, bars).T
@@ -141,6 +153,7 @@ def _in_place(high: np.ndarray, low: np.ndarray, lengths: np.ndarray, columns: i
 
 def _wrap(result: np.ndarray, mask: Optional[np.ndarray], high: Any, module: str, lengths: np.ndarray,
           single: bool, columns: int, wide: bool) -> Any:
+    float64 = result.dtype == np.float64
     if module == "pandas":
         import pandas
 
@@ -162,7 +175,7 @@ def _wrap(result: np.ndarray, mask: Optional[np.ndarray], high: Any, module: str
             # Bars without a value are null; a NaN the computation gives
             # stays a NaN.
             data = values if written is None else np.ma.masked_array(values, ~written)
-            return polars.Series(name, data, dtype=polars.Float32, nan_to_null=False)
+            return polars.Series(name, data, dtype=polars.Float64 if float64 else polars.Float32, nan_to_null=False)
 
         if not wide:
             return column(result, mask, "qtv")

@@ -16,6 +16,7 @@ import pandas
 
 from . import _frame, _many
 from . import pandas as _pandas
+from ._prices import dtype_of as _dtype_of
 
 __all__ = ["qtv"]
 
@@ -101,6 +102,7 @@ def qtv(
     *,
     column: Hashable = "qtv",
     npartitions: Optional[int] = None,
+    dtype: Any = None,
 ) -> dask.dataframe.DataFrame:
     """frame with one more column, the indicator of each instrument (float32).
 
@@ -129,7 +131,7 @@ def qtv(
     order : label
         The column (or index) ordering each history's bars, as for
         ``qtv.pandas.qtv``.
-    high, low, length, column
+    high, low, length, column, dtype
         As for ``qtv.pandas.qtv``.
     npartitions : int, optional
         The partitions of a shuffle, at least 1.
@@ -146,6 +148,8 @@ def qtv(
     ValueError
         A missing order value (the message names its row in the whole
         frame), a result column frame has already, npartitions below 1.
+    TypeError
+        A dtype other than float32 or float64.
 
     Examples
     --------
@@ -157,7 +161,8 @@ def qtv(
     [nan, nan, nan, nan, 0.625, 0.75, 0.8125, 1.125]
     """
     lengths, single = _many.lengths_of(length)
-    names = _pandas.result_names(column, lengths, single)
+    names = _many.result_names(column, lengths, single)
+    dtype = _dtype_of(dtype)
     meta = frame._meta
     for name in names:
         if name in meta.columns:
@@ -176,9 +181,9 @@ def qtv(
 
     result_meta = meta.copy()
     for name in names:
-        result_meta[name] = np.float32()
+        result_meta[name] = dtype.type()
     run = dict(high=high, low=low, length=length if not single else int(lengths[0]), by=by, order=order,
-               column=column, threads=1)
+               column=column, threads=1, dtype=dtype)
 
     by_index = keys == [meta.index.name] and keys[0] not in meta.columns
     known = by_index and frame.known_divisions

@@ -9,9 +9,10 @@ import numpy as np
 import pandas
 
 from . import _frame, _many
+from ._prices import dtype_of as _dtype_of
 from ._prices import prices as _prices
 
-__all__ = ["qtv"]
+__all__ = ["qtv", "Accessor"]
 
 
 def find_column(frame: pandas.DataFrame, name: Hashable) -> Hashable:
@@ -137,6 +138,7 @@ def qtv(
     order: Optional[Hashable] = None,
     column: Hashable = "qtv",
     threads: Optional[int] = None,
+    dtype: Any = None,
 ) -> pandas.DataFrame:
     """frame with one more column, the indicator of each instrument (float32).
 
@@ -171,8 +173,8 @@ def qtv(
         stand.
     column : label, default "qtv"
         The new column's name.
-    threads : int, optional
-        As for ``qtv.qtv``.
+    threads, dtype : optional
+        As for ``qtv.qtv`` (dtype float32 by default, or float64).
 
     Returns
     -------
@@ -188,7 +190,8 @@ def qtv(
         A missing order value (the message names its row); a result column
         that frame has already; a length or threads out of range.
     TypeError
-        Prices that are not real numbers.
+        Prices that are not real numbers; a dtype other than float32 or
+        float64.
 
     Examples
     --------
@@ -206,21 +209,20 @@ def qtv(
     6      A    3  13.0  12.0  0.8125
     7      B    3  24.0  22.0  1.1250
     """
-    return with_columns(frame, high, low, length, by, order, column, threads)
+    return with_columns(frame, high, low, length, by, order, column, threads, dtype=dtype)
 
 
-def result_names(column: Hashable, lengths: np.ndarray, single: bool) -> List[Hashable]:
-    return [column] if single else [f"{column}_{l}" for l in lengths.tolist()]
-
-
-def with_columns(frame: pandas.DataFrame, high: Hashable, low: Hashable, length: Any, by: Any,
-                 order: Optional[Hashable], column: Hashable, threads: Optional[int],
-                 rows: Optional[Hashable] = None) -> pandas.DataFrame:
-    """qtv over frame; rows (Dask's) names a column of the rows' places in
-    the whole frame, which breaks the last ties and is dropped."""
+def values_of(frame: pandas.DataFrame, high: Hashable, low: Hashable, length: Any, by: Any,
+              order: Optional[Hashable], column: Hashable, threads: Optional[int], dtype: Any = None,
+              rows: Optional[Hashable] = None) -> Tuple[pandas.DataFrame, List[Hashable], np.ndarray]:
+    """The values of qtv over frame, one row per length, with their column
+    names (checked against frame's) and the frame they belong to; rows
+    (Dask's) names a column of the rows' places in the whole frame, which
+    breaks the last ties and is dropped."""
     _many.threads_of(threads)
+    dtype = _dtype_of(dtype)
     lengths, single = _many.lengths_of(length)
-    names = result_names(column, lengths, single)
+    names = _many.result_names(column, lengths, single)
     if isinstance(frame.columns, pandas.MultiIndex):
         # A full label of the column levels: the name, then empty levels.
         names = [n if isinstance(n, tuple) else (n,) + ("",) * (frame.columns.nlevels - 1) for n in names]
@@ -237,7 +239,84 @@ def with_columns(frame: pandas.DataFrame, high: Hashable, low: Hashable, length:
     # The rows stay where they are: the native call takes each history's
     # rows through the permutation and puts each value in its row's place.
     values, _ = _many.compute(high_values, low_values, offsets, lengths, threads, rows=permutation)
+    if dtype != values.dtype:
+        values = values.astype(dtype)
+    return frame, names, values
+
+
+def with_columns(frame: pandas.DataFrame, high: Hashable, low: Hashable, length: Any, by: Any,
+                 order: Optional[Hashable], column: Hashable, threads: Optional[int], dtype: Any = None,
+                 rows: Optional[Hashable] = None) -> pandas.DataFrame:
+    """qtv over frame: a shallow copy with the new columns."""
+    frame, names, values = values_of(frame, high, low, length, by, order, column, threads, dtype, rows)
     result = frame.copy(deep=False)
     for name, row in zip(names, values):
         result[name] = row
     return result
+
+
+@pandas.api.extensions.register_dataframe_accessor("qtv")
+class Accessor:
+    """``frame.qtv(...)``: the indicator of a DataFrame's bars, as pandas-ta's
+    ``frame.ta`` gives its indicators; registered by ``import qtv.pandas``.
+
+    Calling it computes what ``qtv.pandas.qtv`` computes (the same columns
+    found the same way, the same grouping and order, the same bits) and
+    returns the values alone, aligned to the frame: a Series named
+    ``column`` for one length, a DataFrame of a column a length for a grid.
+    With ``append=True`` the column(s) are also added to the frame itself,
+    as pandas-ta's ``append=True`` adds them; a name the frame has already
+    is refused, nothing overwritten.
+
+    Parameters
+    ----------
+    length : int or sequence of int, default 14
+        As for ``qtv.qtv``.
+    by, order, high, low, threads, dtype
+        As for ``qtv.pandas.qtv``.
+    column : label or list of labels, default "qtv"
+        The result's name; for a grid ``{column}_{length}``, or a list of
+        names, one a length.
+    append : bool, default False
+        Whether to add the result to the frame, in place.
+
+    Returns
+    -------
+    pandas.Series or pandas.DataFrame
+        The values, with the frame's index.
+
+    Raises
+    ------
+    KeyError, ValueError, TypeError
+        As ``qtv.pandas.qtv`` raises them.
+
+    Examples
+    --------
+    >>> import pandas as pd, qtv.pandas
+    >>> bars = pd.DataFrame({"High": [10, 11, 12, 11, 13.], "Low": [8.5, 9.5, 10.5, 9.5, 11.5]})
+    >>> bars.qtv(length=3).tolist()
+    [nan, nan, nan, 0.37037035822868347, 0.3302469253540039]
+    >>> _ = bars.qtv(length=[2, 3], column=["fast", "slow"], append=True, dtype="float64")
+    >>> list(bars.columns), bars["slow"].dtype
+    (['High', 'Low', 'fast', 'slow'], dtype('float64'))
+    """
+
+    def __init__(self, frame: pandas.DataFrame) -> None:
+        self._frame = frame
+
+    def __call__(self, length: Any = 14, *, by: Union[Hashable, Sequence[Hashable], None] = None,
+                 order: Optional[Hashable] = None, append: bool = False, column: Hashable = "qtv",
+                 high: Hashable = "high", low: Hashable = "low", threads: Optional[int] = None,
+                 dtype: Any = None) -> Union[pandas.Series, pandas.DataFrame]:
+        frame = self._frame
+        _, names, values = values_of(frame, high, low, length, by, order, column, threads, dtype)
+        if len(names) == 1 and not isinstance(column, list):
+            result = pandas.Series(values[0], index=frame.index, name=names[0], copy=False)
+        else:
+            result = pandas.DataFrame(dict(zip(range(len(names)), values)), index=frame.index, copy=False)
+            result.columns = pandas.Index(names) if not isinstance(frame.columns, pandas.MultiIndex) else \
+                pandas.MultiIndex.from_tuples(names)
+        if append:
+            for name, row in zip(names, values):
+                frame[name] = row
+        return result

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/compute.h"
+#include "feed.h"
 #include "grouping.h"
 #include "many.h"
 #include "stages/stages.h"
@@ -276,6 +277,42 @@ void restore(qtv::stream* feed, nb::bytes state) {
     }
 }
 
+// Bars taken by a feed at once (qtv.Stream.extend): their values into out,
+// NaN where none, one native pass.  Many bars are taken without the GIL by a
+// copy of the feed, which then replaces it with the GIL held again: another
+// thread calling the same feed meanwhile (update holds the GIL) never meets
+// it half changed or its memory replaced.  Few bars are taken in place with
+// the GIL held, where two copies would cost more than the bars.
+void extend_feed(qtv::stream& feed, prices high, prices low, values out) {
+    constexpr std::int32_t bars_without_the_gil = 4096;
+    const std::int32_t bars = bar_count(high, low, &out);
+    const float* h = high.data();
+    const float* l = low.data();
+    float* o = out.data();
+    if (bars < bars_without_the_gil) {
+        if (!qtv_python::extend(feed, h, l, bars, o)) throw std::bad_alloc();
+        return;
+    }
+    qtv::stream work(feed);
+    if (!work.ready()) throw std::bad_alloc();
+    bool taken;
+    {
+        nb::gil_scoped_release unlocked;
+        taken = qtv_python::extend(work, h, l, bars, o);
+    }
+    if (!taken) throw std::bad_alloc();
+    qtv::stream before(feed);
+    if (!before.ready()) throw std::bad_alloc();
+    feed.~stream();
+    new (&feed) qtv::stream(work);
+    if (!feed.ready()) {
+        // The feed as it was, which holds none of the bars.
+        feed.~stream();
+        new (&feed) qtv::stream(before);
+        throw std::bad_alloc();
+    }
+}
+
 }  // namespace
 
 NB_MODULE(_core, m) {
@@ -395,4 +432,8 @@ NB_MODULE(_core, m) {
         })
         .def_prop_ro("length", &qtv::stream::length, "The smoothing period and window taps.")
         .def_prop_ro("bars", &qtv::stream::bars, "Bars taken so far.");
+    m.def("extend", &extend_feed, "feed"_a, "high"_a.noconvert(), "low"_a.noconvert(), "out"_a.noconvert(),
+          "extend(feed, high, low, out)\n\n"
+          "The bars of float32 arrays of one length taken by feed in order, each bar's value into out (NaN\n"
+          "where none): the bits and the state of updates one by one.");
 }

@@ -11,17 +11,25 @@ import qtv
 import qtv.dask
 import qtv.pandas
 import qtv.polars
+import qtv.talipp
 
 DOCUMENTED = {
     "qtv.qtv": qtv.qtv,
+    "qtv.lookback": qtv.lookback,
     "qtv.Stream": qtv.Stream,
     "qtv.Stream.from_history": qtv.Stream.from_history,
+    "qtv.Stream.extend": qtv.Stream.extend,
     "qtv.Stream.update": qtv.Stream.update,
     "qtv.Stream.revise": qtv.Stream.revise,
     "qtv.Stream.reset": qtv.Stream.reset,
     "qtv.pandas.qtv": qtv.pandas.qtv,
     "qtv.polars.qtv": qtv.polars.qtv,
     "qtv.dask.qtv": qtv.dask.qtv,
+    "qtv.pandas.Accessor": qtv.pandas.Accessor,
+    "qtv.polars.FrameNamespace": qtv.polars.FrameNamespace,
+    "qtv.polars.LazyFrameNamespace": qtv.polars.LazyFrameNamespace,
+    "qtv.polars.ExprNamespace": qtv.polars.ExprNamespace,
+    "qtv.talipp.QTV": qtv.talipp.QTV,
 }
 
 

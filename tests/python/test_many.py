@@ -130,7 +130,7 @@ def test_two_dimensional_out_keeps_unwritten_bars(module, order):
     assert qtv.qtv(wide_high, wide_low, [3, 14], out=out) is out
     expected = alone(module, high, low, 14)
     assert np.all(out[:14, 2:] == -5.0) and same_bits(out[14:, 3], expected[14:])
-    for bad, error in [(np.zeros((100, 3), np.float32), ValueError), (np.zeros((100, 4), np.float64), TypeError)]:
+    for bad, error in [(np.zeros((100, 3), np.float32), ValueError), (np.zeros((100, 4), np.float16), TypeError)]:
         with pytest.raises(error):
             qtv.qtv(wide_high, wide_low, [3, 14], out=bad)
 

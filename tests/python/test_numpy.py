@@ -112,7 +112,7 @@ def test_edges_are_passed_through():
         (lambda h, l: qtv.qtv(h, l, 2**31), ValueError, "outside 32 bits"),
         (lambda h, l: qtv.qtv(h, l, -(2**31) - 1), ValueError, "outside 32 bits"),
         (lambda h, l: qtv.qtv(h, l, out=np.zeros(19, np.float32)), ValueError, "out has shape"),
-        (lambda h, l: qtv.qtv(h, l, out=np.zeros(20, np.float64)), TypeError, "out must be float32"),
+        (lambda h, l: qtv.qtv(h, l, out=np.zeros(20, np.float16)), TypeError, "out must be float32 or float64"),
         (lambda h, l: qtv.qtv(h, l, out=[0.0] * 20), TypeError, "out must be a numpy array"),
         (lambda h, l: qtv.qtv(h, l, out=np.zeros(40, np.float32)[::2]), ValueError, "contiguous"),
     ],

@@ -29,7 +29,7 @@ def test_optional_libraries_stay_unimported():
     code = (
         "import sys, numpy as np, qtv\n"
         "qtv.qtv(np.ones(30), np.zeros(30)); qtv.Stream(3).update(1.0, 0.5)\n"
-        "print(sorted(m for m in ('pandas', 'polars', 'dask', 'distributed') if m in sys.modules))\n"
+        "print(sorted(m for m in ('pandas', 'polars', 'dask', 'distributed', 'talipp') if m in sys.modules))\n"
     )
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert result.stdout.strip() == "[]"
