@@ -254,6 +254,38 @@ def stream_state_fields_are_checked():
         struct.pack_into("<Q", edited, len(edited) - 8, checksum(bytes(edited[:-8])))
         with pytest.raises(ValueError, match="inconsistent"):
             qtv._restored(bytes(edited))
+    # A stream whose window goes by the bound: the prices, the current
+    # block's sums and the block before's suffix sums are formed again from
+    # the ring and held against the saved ones.  (Fields after the header:
+    # the bar count, four prices, two smoothed values, two rows of four
+    # sums, a flag, the ring of 2 x length values, the weights, the suffix
+    # sums: four a row.)
+    length, bars = 100, 250
+    stream = qtv.Stream(length)
+    for h, l in zip(*make_series("random_walk", bars)):
+        stream.update(float(h), float(l))
+    state = bytearray(stream.__getstate__())
+    fields_at = 8 + 48 + 4 + 4
+    suffixes_at = fields_at + 8 + 16 + 16 + 64 + 4 + 3 * length * 8
+    t = (bars - 2) % length
+
+    def high_far_above(edited):
+        (high,) = struct.unpack_from("<f", edited, fields_at + 8)
+        struct.pack_into("<f", edited, fields_at + 8, high + 1000.0)
+
+    def last_bit(at):
+        def edit(edited):
+            edited[at] ^= 1
+        return edit
+
+    qtv._restored(bytes(state))  # as saved: taken
+    for edit in (high_far_above, last_bit(fields_at + 40), last_bit(fields_at + 72),
+                 last_bit(suffixes_at + 32 * (t + 5)), last_bit(suffixes_at + 32 * (length - 1))):
+        edited = bytearray(state)
+        edit(edited)
+        struct.pack_into("<Q", edited, len(edited) - 8, checksum(bytes(edited[:-8])))
+        with pytest.raises(ValueError, match="inconsistent"):
+            qtv._restored(bytes(edited))
 
 
 FAULTS = [pairs_by_label, other_labels_refused, polars_float_keys_by_value, integer_keys_over_their_whole_range,

@@ -268,33 +268,6 @@ stream::stream(const unsigned char* from, std::size_t size) : stream(state_lengt
     bound_.approximations = bound_.bounds = bound_.sums = nullptr;
 }
 
-// Whether the fields read are those some feed of bars_ bars leaves.  The
-// checksum proves no more than that the bytes are as written, and anyone
-// who edits a state can form it again: a count of bars that the saved ring
-// and sums cannot be of is never taken.
-bool stream::consistent() const {
-    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-    const auto none = [&](const double* sums) {
-        return same(sums[0], 0.0) && same(sums[1], 0.0) && same(sums[2], 0.0) && same(sums[3], 0.0);
-    };
-    if (bars_ < 0 || suffixes_ready_ != (certified_ && bars_ >= std::int64_t{length_} + 2) ||
-        ((bars_ < 2 || length_ < 1) && !(same(smoothed_, 0.0) && same(smoothed_before_, 0.0))) ||
-        (!certified_ && !(none(prefix_) && none(prefix_before_)))) {
-        return false;
-    }
-    if (length_ < 1) return true;
-    // The ring: each value twice, the bars not yet taken empty, the newest
-    // two the smoothed values saved beside it.
-    const auto n = static_cast<std::size_t>(length_);
-    const std::int64_t taken = bars_ > 1 ? bars_ - 1 : 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const bool empty = taken < length_ && static_cast<std::int64_t>(i) >= taken;
-        if (!same(recent_[i], recent_[i + n]) || (empty && !same(recent_[i], 0.0))) return false;
-    }
-    return !((bars_ >= 2 && !same(*ring_at(bars_ - 1), smoothed_)) ||
-             (bars_ >= 3 && length_ >= 2 && !same(*ring_at(bars_ - 2), smoothed_before_)));
-}
-
 const char* stream::reason(refusal r) {
     switch (r) {
         case refusal::none: return "";

@@ -117,6 +117,70 @@ double* stream::ring_at(std::int64_t bar) const {
     return recent_ + static_cast<std::size_t>((bar - 1) % length_);
 }
 
+// Whether the fields read are those some feed of bars_ bars leaves.  The
+// checksum proves no more than that the bytes are as written, and anyone
+// who edits a state can form it again: a count of bars that the saved ring
+// and sums cannot be of is never taken, nor a smoothed value or a sum that
+// the saved prices and ring do not give.  What can be formed again is
+// formed again, in the order the feed formed it, and held bit for bit
+// against the saved value; the suffix sums of rows the ring no longer
+// holds serve no window after this one and are left as they are.
+bool stream::consistent() const {
+    const auto same = [](const double* a, const double* b, std::size_t count) {
+        return std::memcmp(a, b, count * sizeof(double)) == 0;
+    };
+    const double zeros[4] = {};
+    const auto zero = [&](double value) { return same(&value, zeros, 1); };
+    if (bars_ < 0 || suffixes_ready_ != (certified_ && bars_ >= std::int64_t{length_} + 2) ||
+        ((bars_ < 2 || length_ < 1) && !(zero(smoothed_) && zero(smoothed_before_))) ||
+        (bars_ == 2 && !zero(smoothed_before_)) ||
+        (!certified_ && !(same(prefix_, zeros, 4) && same(prefix_before_, zeros, 4)))) {
+        return false;
+    }
+    if (length_ < 1) return true;
+    // The ring: each value twice, the bars not yet taken empty, the newest
+    // two the smoothed values saved beside it.
+    const auto n = static_cast<std::size_t>(length_);
+    const std::int64_t taken = bars_ > 1 ? bars_ - 1 : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool empty = taken < length_ && static_cast<std::int64_t>(i) >= taken;
+        if (!same(&recent_[i], &recent_[i + n], 1) || (empty && !zero(recent_[i]))) return false;
+    }
+    if ((bars_ >= 2 && !same(ring_at(bars_ - 1), &smoothed_, 1)) ||
+        (bars_ >= 3 && length_ >= 2 && !same(ring_at(bars_ - 2), &smoothed_before_, 1))) {
+        return false;
+    }
+    if (bars_ < 2) return true;
+    const default_arithmetic_environment environment;
+    // The newest smoothed value, from the two bars' prices and the value
+    // before, as take() formed it.
+    const float highs[2] = {high_before_, high_}, lows[2] = {low_before_, low_};
+    double smoothed = 0.0;
+    smooth_movement(highs, lows, factor_, smoothed_before_, 1, 2, &smoothed, 1);
+    if (!same(&smoothed, &smoothed_, 1)) return false;
+    if (!certified_) return true;
+    // The current block's sums, its rows 0 .. t at the ring's slots 0 .. t;
+    // the block before's suffix sums from row t + 1 on, whose rows are
+    // still the ring's slots t + 1 .. length - 1 (and none before the
+    // first block is complete).
+    const auto t = static_cast<std::ptrdiff_t>((bars_ - 2) % length_);
+    sums prefix = sums::zero();
+    for (std::ptrdiff_t r = 0; r < t; ++r) prefix.add(recent_[r], phases_, r);
+    double formed[4];
+    prefix.store(formed);
+    if (!same(formed, prefix_before_, 4)) return false;
+    prefix.add(recent_[t], phases_, t);
+    prefix.store(formed);
+    if (!same(formed, prefix_, 4)) return false;
+    sums suffix = sums::zero();
+    for (std::ptrdiff_t r = length_; r > t; --r) {
+        if (r < length_) suffix.add(recent_[r], phases_, r);
+        suffix.store(formed);
+        if (!same(formed, suffixes_ready_ ? suffixes_ + 4 * (r - 1) : zeros, 4)) return false;
+    }
+    return true;
+}
+
 void stream::reset() {
     if (length_ > 0 && block_ != nullptr) {
         // The ring and the suffix sums as a new stream's.

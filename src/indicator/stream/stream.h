@@ -85,7 +85,7 @@ private:
     void close_block(const double* rows);        // the suffix sums of the block just complete
     bool window(float& value) const;             // the newest bar's value, where it has one
     double* ring_at(std::int64_t bar) const;     // the smoothed value of a recent bar (both copies: this one)
-    bool consistent() const;                     // the fields read are those of some feed (state.cpp)
+    bool consistent() const;                     // the fields read are those of some feed
     // The state's fields in their order, each given to `field` (state.cpp).
     template <class Field>
     bool fields(Field& field);
