@@ -134,20 +134,18 @@ void copy_bars(strides<const float> from, strides<float> to, std::int64_t first,
     }
 }
 
-// Columns per block: up to block_columns, fewer where the block's copies
-// would outgrow copy_bytes, and where that leaves fewer than four blocks a
-// thread: the last blocks then even the threads out, and the copies of all
+// Columns per block: one where nothing is copied; else up to
+// block_columns, fewer where the block's copies would outgrow copy_bytes,
+// and where that leaves fewer than four blocks a thread: the last blocks then even the threads out, and the copies of all
 // threads, fresh memory each call, stay small (on a Zen 5 machine, 200
 // columns of 100,000 bars in C order on 15 threads, blocks of 4 took 0.45
 // ns a bar against 0.70 with blocks of 16).  A multiple of four from four
 // on: the transposition goes four columns a step.
 std::int64_t columns_per_block(std::int64_t bars, std::int64_t columns, std::int64_t copies, std::int64_t threads,
                                std::int64_t length_count) {
-    std::int64_t block = block_columns;
-    if (copies > 0) {
-        const std::int64_t fit = copy_bytes / std::max<std::int64_t>(1, bars * copies * std::int64_t{sizeof(float)});
-        block = std::clamp<std::int64_t>(fit, 1, block);
-    }
+    if (copies == 0) return 1;
+    const std::int64_t fit = copy_bytes / std::max<std::int64_t>(1, bars * copies * std::int64_t{sizeof(float)});
+    std::int64_t block = std::clamp<std::int64_t>(fit, 1, block_columns);
     const std::int64_t shares = 4 * std::max<std::int64_t>(1, threads);
     block = std::clamp<std::int64_t>((columns * length_count + shares - 1) / shares, 1, block);
     return block > 4 ? block / 4 * 4 : block;
