@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -136,11 +135,12 @@ void copy_bars(strides<const float> from, strides<float> to, std::int64_t first,
 
 // Columns per block: one where nothing is copied; else up to
 // block_columns, fewer where the block's copies would outgrow copy_bytes,
-// and where that leaves fewer than four blocks a thread: the last blocks then even the threads out, and the copies of all
-// threads, fresh memory each call, stay small (on a Zen 5 machine, 200
-// columns of 100,000 bars in C order on 15 threads, blocks of 4 took 0.45
-// ns a bar against 0.70 with blocks of 16).  A multiple of four from four
-// on: the transposition goes four columns a step.
+// and where that leaves fewer than four blocks a thread: the last blocks
+// then even the threads out, and the copies of all threads, fresh memory
+// each call, stay small (on a Zen 5 machine, 200 columns of 100,000 bars
+// in C order on 15 threads, blocks of 4 took 0.45 ns a bar against 0.70
+// with blocks of 16).  A multiple of four from four on: the transposition
+// goes four columns a step.
 std::int64_t columns_per_block(std::int64_t bars, std::int64_t columns, std::int64_t copies, std::int64_t threads,
                                std::int64_t length_count) {
     if (copies == 0) return 1;
