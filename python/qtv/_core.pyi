@@ -14,6 +14,12 @@ def compute_many(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], of
                  written: Optional[npt.NDArray[np.uint8]] = None, threads: int = 1) -> None:
     """Histories laid end to end (history k: bars offsets[k] .. offsets[k + 1] - 1) at each length, into out[g, :]."""
 
+def compute_wide(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], lengths: npt.NDArray[np.int32],
+                 out: npt.NDArray[np.float32], written: Optional[npt.NDArray[np.uint8]] = None, fill: bool = True,
+                 threads: int = 1) -> None:
+    """Two-dimensional prices in any order or strides, each column a history, at each length: length g of column k
+    into out[:, g x columns + k]."""
+
 def factorize(keys: npt.NDArray[np.int64], missing: Optional[npt.NDArray[np.bool_]] = None) -> Tuple[npt.NDArray[np.int64], int]:
     """Dense int64 codes of int64 keys, in the order each first appears; the rows marked missing one code of their own."""
 

@@ -96,7 +96,8 @@ def prices(values: Any, name: str, ndim: Optional[int] = 1) -> np.ndarray:
     """values as a contiguous float32 array: the array itself where it is
     one, else converted once, rounding to the nearest float (beyond the
     float range an infinity of the same sign, as the module narrows).  ndim:
-    1, 2 (a column per instrument, Fortran order) or None for either."""
+    1, 2 (a column per instrument, in either order or any strides) or None
+    for either."""
     array = np.asarray(_from_library(values, name))
     if ndim is not None and array.ndim != ndim or array.ndim not in (1, 2):
         wanted = "one-dimensional" if ndim == 1 else "two-dimensional" if ndim == 2 else "one- or two-dimensional"
@@ -107,7 +108,10 @@ def prices(values: Any, name: str, ndim: Optional[int] = 1) -> np.ndarray:
     with np.errstate(over="ignore"):
         if array.ndim == 1:
             return np.ascontiguousarray(array, dtype=np.float32)
-        return np.asfortranarray(array, dtype=np.float32)
+        # Kept in its layout (the wide call reads any strides): copied only
+        # to convert, or where it is not aligned for floats.
+        array = np.asarray(array, dtype=np.float32, order="K")
+        return array if array.flags.aligned else array.copy(order="K")
 
 
 # The dtypes of results: the module's float32, or its floats widened

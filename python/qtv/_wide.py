@@ -9,7 +9,7 @@ from typing import Any, Optional
 
 import numpy as np
 
-from . import _frame, _many
+from . import _core, _frame, _many
 from ._core import compute as _compute
 from ._core import compute_new as _compute_new
 from ._prices import DTYPES
@@ -116,21 +116,28 @@ def _one(high: np.ndarray, low: np.ndarray, length: int, out: Optional[np.ndarra
 
 def _many_histories(high: np.ndarray, low: np.ndarray, lengths: np.ndarray, columns: int,
                     out: Optional[np.ndarray], nulls: bool, threads: Optional[int]):
-    """Each column a history, end to end (a Fortran-order array's columns
-    are), at each length; the result (bars, lengths x columns) in Fortran
-    order, a view of one row per length of all columns."""
+    """Each column a history at each length, read where it lies in either
+    order (or any strides: the native side copies a block of columns at a
+    time where a column's bars are not one after the other); the result
+    (bars, lengths x columns), a new one in Fortran order."""
     bars = high.shape[0]
-    flat_high = high.ravel(order="F")
-    flat_low = low.ravel(order="F")
-    offsets = np.arange(0, bars * columns + 1, max(bars, 1), dtype=np.int64)[: columns + 1]
-    if bars == 0:
-        offsets = np.zeros(columns + 1, dtype=np.int64)
+    high, low = high.reshape(bars, columns), low.reshape(bars, columns)
     if out is not None and out.dtype == np.float32 and (np.may_share_memory(out, high) or np.may_share_memory(out, low)):
-        return _in_place(high, low, lengths, columns, out), None
-    values, mask = _many.compute(flat_high, flat_low, offsets, lengths, threads, written=nulls or out is not None)
-    result = values.reshape(lengths.shape[0] * columns, bars).T
-    written = mask.reshape(lengths.shape[0] * columns, bars).T if mask is not None else None
-    if out is not None:
+        # Prices whose columns are not contiguous are read whole before
+        # anything is written, as those that need a conversion are.
+        high, low = np.asfortranarray(high), np.asfortranarray(low)
+        if np.may_share_memory(out, high) or np.may_share_memory(out, low):
+            return _in_place(high, low, lengths, columns, out), None
+    # A float32 out= takes the values where they are written; a float64 one
+    # gets them widened from a new result, bar by bar where written.
+    into = out if out is not None and out.dtype == np.float32 else None
+    result = into if into is not None else np.empty((bars, lengths.shape[0] * columns), dtype=np.float32, order="F")
+    widened = out is not None and into is None
+    written = np.empty(result.shape, dtype=np.uint8, order="F") if nulls or widened else None
+    _core.compute_wide(high, low, lengths, result, written, into is None,
+                       _many.threads_for(threads, bars * columns * lengths.shape[0]))
+    written = written.view(bool) if written is not None else None
+    if widened:
         np.copyto(out, result, where=written)
         return out, None
     return result, written

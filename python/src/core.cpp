@@ -23,6 +23,7 @@
 #include "many.h"
 #include "stages/stages.h"
 #include "stream/stream.h"
+#include "wide.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -123,6 +124,41 @@ void compute_many(prices high, prices low, column<const std::int64_t> offsets, c
     std::uint8_t* w = written ? written->data() : nullptr;
     nb::gil_scoped_release unlocked;
     qtv_python::compute_many(h, l, length_count, o, w, threads);
+}
+
+template <class T>
+using strided = nb::ndarray<T, nb::ndim<2>, nb::device::cpu>;
+
+template <class T>
+qtv_python::table_view<T> view_of(const strided<T>& array) {
+    return {array.data(), static_cast<std::int64_t>(array.shape(0)), static_cast<std::int64_t>(array.shape(1)),
+            array.stride(0), array.stride(1)};
+}
+
+// Two-dimensional prices in any layout, a history a column, at each length:
+// length g of column k into out[:, g x columns + k] (NaN where no value
+// where fill, else left as it was); written[:, j] (where given) 1 where a
+// value is written.
+void compute_wide(strided<const float> high, strided<const float> low, column<const std::int32_t> lengths,
+                  strided<float> out, std::optional<nb::ndarray<std::uint8_t, nb::ndim<2>, nb::f_contig,
+                  nb::device::cpu>> written, bool fill, int threads) {
+    const std::size_t bars = high.shape(0), columns = high.shape(1);
+    if (low.shape(0) != bars || low.shape(1) != columns) throw nb::value_error("high and low must have one shape");
+    if (bars > static_cast<std::size_t>(INT32_MAX)) throw nb::value_error("more bars than a 32-bit count holds");
+    if (out.shape(0) != bars || out.shape(1) != columns * lengths.shape(0)) {
+        throw nb::value_error("out must have one row per bar and one column per length and column");
+    }
+    if (written && (written->shape(0) != bars || written->shape(1) != out.shape(1))) {
+        throw nb::value_error("written must have the shape of out");
+    }
+    if (threads < 1) throw nb::value_error("threads must be at least 1");
+    const auto h = view_of(high), l = view_of(low);
+    const auto o = view_of(out);
+    const std::int32_t* g = lengths.data();
+    const auto length_count = static_cast<std::int64_t>(lengths.shape(0));
+    std::uint8_t* w = written ? written->data() : nullptr;
+    nb::gil_scoped_release unlocked;
+    qtv_python::compute_wide(h, l, g, length_count, o, fill, w, threads);
 }
 
 // Dense codes of int64 keys in the order they first appear, and how many;
@@ -333,6 +369,13 @@ NB_MODULE(_core, m) {
           "out[g, :] (NaN where no value; written[g, :] 1 where one is written), over threads threads; where\n"
           "rows (a permutation) is given, history k is rows rows[offsets[k]] .. of high and low, each output\n"
           "in its row's place.");
+    m.def("compute_wide", &compute_wide, "high"_a.noconvert(), "low"_a.noconvert(), "lengths"_a.noconvert(),
+          "out"_a.noconvert(), "written"_a.noconvert() = nb::none(), "fill"_a = true, "threads"_a = 1,
+          "compute_wide(high, low, lengths, out, written=None, fill=True, threads=1)\n\n"
+          "Two-dimensional float32 prices in any order or strides, each column a history, at each length:\n"
+          "length g of column k into out[:, g x columns + k] (any order; NaN where no value where fill, else\n"
+          "left as it was; written, Fortran order, 1 where a value is written), over threads threads.  out\n"
+          "must not overlap the prices.");
     m.def("factorize", &factorize, "keys"_a.noconvert(), "missing"_a.noconvert() = nb::none(),
           "factorize(keys, missing=None) -> (codes, groups)\n\n"
           "Dense int64 codes of int64 keys, in the order each first appears; the rows marked missing one code\n"

@@ -4,36 +4,30 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include "dispatch/dispatch.h"
 #include "driver/compute.h"
 
 namespace qtv_python {
-namespace {
 
-// The first output bar of a history of `bars` bars, as the module writes
-// it: bar max(1, length) on where it writes any, else none.
+qtv::implementation large_call_kernel() {
+    const auto list = qtv::implementations();
+    return qtv::choose_implementation(list.data(), list.size(), std::numeric_limits<std::int64_t>::max());
+}
+
 std::int64_t first_written(std::int64_t bars, std::int32_t length) {
     if (bars < 2 || length >= bars) return bars;
     return length > 1 ? length : 1;
 }
 
-}  // namespace
-
 void compute_many(const histories& h, const std::int32_t* lengths, std::int64_t length_count, float* output,
                   std::uint8_t* written, int threads) {
     const std::int64_t bars = h.bars();
     const std::int64_t items = h.count * length_count;
-    // The implementation the dispatcher takes for large calls, asked of
-    // the CPU once here instead of once a call: the bits are the same with
-    // every implementation.
-    const auto list = qtv::implementations();
-    const qtv::implementation kernel = qtv::choose_implementation(list.data(), list.size(),
-                                                                  std::numeric_limits<std::int64_t>::max());
+    const qtv::implementation kernel = large_call_kernel();
     std::atomic<std::int64_t> next{0};
-    const auto work = [&] {
+    const auto work = [&](std::int64_t) {
         // A history's rows gathered: each thread's own.
         std::vector<float> gathered_high, gathered_low;
         for (;;) {
@@ -69,11 +63,7 @@ void compute_many(const histories& h, const std::int32_t* lengths, std::int64_t 
             qtv::compute_with(kernel, high, low, length, count, out);
         }
     };
-    const std::int64_t helpers = std::min<std::int64_t>(threads, items) - 1;
-    std::vector<std::thread> pool;
-    for (std::int64_t t = 0; t < helpers; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool) thread.join();
+    on_threads(std::min<std::int64_t>(threads, items), work);
     if (h.rows == nullptr) return;
     // Each value to its row's place, one pass a length: threads writing
     // interleaved rows (the panel layout) would share every cache line.

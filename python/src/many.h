@@ -5,7 +5,12 @@
 #ifndef QTV_PYTHON_MANY_H
 #define QTV_PYTHON_MANY_H
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "kernels/kernels.h"
 
 namespace qtv_python {
 
@@ -31,6 +36,25 @@ struct histories {
 // the same for every thread count.
 void compute_many(const histories& h, const std::int32_t* lengths, std::int64_t length_count, float* output,
                   std::uint8_t* written, int threads);
+
+// The implementation the dispatcher takes for large calls, asked of the CPU
+// once for a call of many histories instead of once a history: the bits
+// are the same with every implementation.
+qtv::implementation large_call_kernel();
+
+// The first output bar of a history of `bars` bars, as the module writes
+// it: bar max(1, length) on where it writes any, else none (bars).
+std::int64_t first_written(std::int64_t bars, std::int32_t length);
+
+// work() on `threads` threads at once, the calling one among them; returns
+// when all are done.  Each takes its items from a counter it shares.
+template <class Work>
+void on_threads(std::int64_t threads, const Work& work) {
+    std::vector<std::thread> pool;
+    for (std::int64_t t = 1; t < threads; ++t) pool.emplace_back([&work, t] { work(t); });
+    work(std::int64_t{0});
+    for (std::thread& thread : pool) thread.join();
+}
 
 }  // namespace qtv_python
 

@@ -1,0 +1,74 @@
+"""Two-dimensional prices in C order against the same prices in Fortran
+order, 200 instruments x 100,000 bars, in one run: on one thread and on the
+default threads, new results and out=, float32 and float64 (np.column_stack
+of float64 columns, the README's example), and a pandas frame of the same
+columns.  With --package DIR it imports qtv from DIR instead (a build of
+another commit, installed with pip install --target DIR): run it with each
+build in turn, in one session, to compare.  Each time the fastest of
+several; ns a bar of one instrument.
+
+    build/python/venv/bin/python bench/python/bench_layout.py [--package DIR] [--repeat N]
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+import timeit
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--package", help="import qtv from this folder")
+    parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--instruments", type=int, default=200)
+    parser.add_argument("--bars", type=int, default=100_000)
+    arguments = parser.parse_args()
+    if arguments.package:
+        sys.path.insert(0, arguments.package)
+    import numpy as np
+    import pandas as pd
+
+    import qtv
+    from machine import cpu
+
+    instruments, bars = arguments.instruments, arguments.bars
+    rng = np.random.default_rng(1)
+    mid = 100 + (rng.standard_normal((bars, instruments)) * 0.3).cumsum(axis=0)
+    half = 0.5 + rng.random((bars, instruments))
+    high64, low64 = np.ascontiguousarray(mid + half), np.ascontiguousarray(mid - half)
+    c_high, c_low = high64.astype(np.float32), low64.astype(np.float32)
+    f_high, f_low = np.asfortranarray(c_high), np.asfortranarray(c_low)
+    strided_high, strided_low = np.vstack([c_high, c_high])[::2], np.vstack([c_low, c_low])[::2]
+    frame_high, frame_low = pd.DataFrame(high64), pd.DataFrame(low64)
+    out_f = np.zeros((bars, instruments), np.float32, order="F")
+    out_c = np.zeros((bars, instruments), np.float32)
+
+    def per_bar(function) -> float:
+        seconds = min(timeit.repeat(function, number=1, repeat=arguments.repeat))
+        return seconds / (bars * instruments) * 1e9
+
+    print(f"{instruments} instruments x {bars:,} bars, length 14; qtv from {qtv.__file__}; {cpu()}")
+    print(f"{'threads':>8} {'case':42} {'ns/bar':>8} {'against F':>10}")
+    for threads in (1, None):
+        name = "1" if threads == 1 else "default"
+        f_time = per_bar(lambda: qtv.qtv(f_high, f_low, 14, threads=threads))
+        cases = {
+            "F order, float32": f_time,
+            "C order, float32": per_bar(lambda: qtv.qtv(c_high, c_low, 14, threads=threads)),
+            "C order, every other row (a strided view)": per_bar(
+                lambda: qtv.qtv(strided_high, strided_low, 14, threads=threads)),
+            "C order, float64 (np.column_stack)": per_bar(lambda: qtv.qtv(high64, low64, 14, threads=threads)),
+            "F order, out= in F order": per_bar(lambda: qtv.qtv(f_high, f_low, 14, out=out_f, threads=threads)),
+            "C order, out= in F order": per_bar(lambda: qtv.qtv(c_high, c_low, 14, out=out_f, threads=threads)),
+            "C order, out= in C order": per_bar(lambda: qtv.qtv(c_high, c_low, 14, out=out_c, threads=threads)),
+            "pandas frames, float64": per_bar(lambda: qtv.qtv(frame_high, frame_low, 14, threads=threads)),
+            "each column alone, 1-D": per_bar(
+                lambda: [qtv.qtv(f_high[:, k], f_low[:, k], 14) for k in range(instruments)]),
+        }
+        for case, seconds in cases.items():
+            print(f"{name:>8} {case:42} {seconds:8.3f} {seconds / f_time:9.2f}x")
+
+
+if __name__ == "__main__":
+    main()

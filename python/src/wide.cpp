@@ -1,0 +1,222 @@
+#include "wide.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QTV_WIDE_SSE2 1
+#endif
+
+#include "driver/compute.h"
+#include "grouping.h"
+#include "many.h"
+
+namespace qtv_python {
+namespace {
+
+// The most columns a block holds: a C-order row's 16 floats of one cache
+// line are then read once, by one thread, and go to 16 columns at once.
+constexpr std::int64_t block_columns = 16;
+
+// A block's own copies of its columns, per thread: the prices (and the
+// outputs, where output is not written column by column) of up to
+// block_columns columns, in at most this many bytes; fewer columns a block
+// where the histories are longer (at 100,000 bars a block of 16 takes 12.8
+// MB).
+constexpr std::int64_t copy_bytes = std::int64_t{16} << 20;
+
+#if defined(__GNUC__)
+#define QTV_WIDE_INLINE inline __attribute__((always_inline))
+#else
+#define QTV_WIDE_INLINE inline
+#endif
+
+// The 4 x 4 floats at src (rows src_stride apart) into dst transposed (rows
+// dst_stride apart).  Always inlined: a call a tile costs as much as the
+// tile.
+QTV_WIDE_INLINE void transpose_4x4(const float* src, std::int64_t src_stride, float* dst, std::int64_t dst_stride) {
+#if defined(QTV_WIDE_SSE2)
+    const __m128 r0 = _mm_loadu_ps(src), r1 = _mm_loadu_ps(src + src_stride);
+    const __m128 r2 = _mm_loadu_ps(src + 2 * src_stride), r3 = _mm_loadu_ps(src + 3 * src_stride);
+    const __m128 t0 = _mm_unpacklo_ps(r0, r1), t1 = _mm_unpacklo_ps(r2, r3);
+    const __m128 t2 = _mm_unpackhi_ps(r0, r1), t3 = _mm_unpackhi_ps(r2, r3);
+    _mm_storeu_ps(dst, _mm_movelh_ps(t0, t1));
+    _mm_storeu_ps(dst + dst_stride, _mm_movehl_ps(t1, t0));
+    _mm_storeu_ps(dst + 2 * dst_stride, _mm_movelh_ps(t2, t3));
+    _mm_storeu_ps(dst + 3 * dst_stride, _mm_movehl_ps(t3, t2));
+#else
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) dst[j * dst_stride + i] = src[i * src_stride + j];
+#endif
+}
+
+// A hint that the cache line of p is read (or written) soon: the rows of a
+// row-major table, a block's few floats each, lie a whole row apart, and a
+// hardware prefetcher that keeps to a page sees only a few of them.
+QTV_WIDE_INLINE void soon(const float* p, bool write) {
+#if defined(__GNUC__)
+    if (write) __builtin_prefetch(p, 1);
+    else __builtin_prefetch(p, 0);
+#elif defined(QTV_WIDE_SSE2)
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+#endif
+}
+
+// Where the bars of a copy lie: bar i of column k at data[i x bar + k x
+// column].
+template <class T>
+struct strides {
+    T* data;
+    std::int64_t bar, column;
+    QTV_WIDE_INLINE T* at(std::int64_t i, std::int64_t k) const { return data + i * bar + k * column; }
+    // A table that lies by rows: the bars are a row apart.
+    QTV_WIDE_INLINE bool by_rows() const { return std::llabs(bar) > std::llabs(column); }
+};
+
+// Asks for the cache lines of bar i of `count` columns: its first and last
+// float, and every line between.
+template <class T>
+QTV_WIDE_INLINE void ask_row(const strides<T>& side, std::int64_t i, std::int64_t count, bool write) {
+    const std::int64_t step = std::max<std::int64_t>(1, 16 / std::max<std::int64_t>(1, std::llabs(side.column)));
+    for (std::int64_t k = 0; k < count; k += step) soon(side.at(i, k), write);
+    soon(side.at(i, count - 1), write);
+}
+
+// Bars first .. last - 1 of `count` columns from one layout to another.
+// Where either side lies by rows, the bars (the long side) go in the outer
+// loop, so that each of the few columns of the other side is one stream,
+// and that side's rows are asked for `ahead` bars before they are reached;
+// numpy's two orders meet each other's transpose there, four bars by four
+// columns a step.  Two column-major sides go column by column.
+void copy_bars(strides<const float> from, strides<float> to, std::int64_t first, std::int64_t last,
+               std::int64_t count) {
+    if (first >= last || count == 0) return;
+    from.data = from.at(first, 0);
+    to.data = to.at(first, 0);
+    const std::int64_t bars = last - first;
+    const bool from_rows = from.by_rows(), to_rows = to.by_rows();
+    if (!from_rows && !to_rows) {
+        for (std::int64_t k = 0; k < count; ++k)
+            for (std::int64_t i = 0; i < bars; ++i) *to.at(i, k) = *from.at(i, k);
+        return;
+    }
+    // About 4 KB of the block's floats ahead: far enough to cover a trip to
+    // memory at the copy's pace.
+    const std::int64_t ahead = std::clamp<std::int64_t>(1024 / count, 16, 256);
+    const auto ask = [&](std::int64_t i) {
+        if (i >= bars) return;
+        if (from_rows) ask_row(from, i, count, false);
+        if (to_rows) ask_row(to, i, count, true);
+    };
+    const bool rows_in = from.column == 1 && to.bar == 1, rows_out = from.bar == 1 && to.column == 1;
+    const bool tiles = rows_in || rows_out;
+    const std::int64_t whole_bars = tiles ? bars & ~std::int64_t{3} : 0;
+    const std::int64_t whole_columns = count & ~std::int64_t{3};
+    for (std::int64_t i = 0; i < whole_bars; i += 4) {
+        for (std::int64_t j = i; j < i + 4; ++j) ask(j + ahead);
+        if (rows_in) {
+            for (std::int64_t k = 0; k < whole_columns; k += 4) transpose_4x4(from.at(i, k), from.bar, to.at(i, k), to.column);
+        } else {
+            for (std::int64_t k = 0; k < whole_columns; k += 4) transpose_4x4(from.at(i, k), from.column, to.at(i, k), to.bar);
+        }
+        for (std::int64_t j = i; j < i + 4; ++j)
+            for (std::int64_t k = whole_columns; k < count; ++k) *to.at(j, k) = *from.at(j, k);
+    }
+    for (std::int64_t i = whole_bars; i < bars; ++i) {
+        ask(i + ahead);
+        for (std::int64_t k = 0; k < count; ++k) *to.at(i, k) = *from.at(i, k);
+    }
+}
+
+// Columns per block: one where nothing is copied; else up to
+// block_columns, fewer where the block's copies would outgrow copy_bytes,
+// and where that leaves fewer than four blocks a thread: the last blocks
+// then even the threads out, and the copies of all threads, fresh memory
+// each call, stay small (on a Zen 5 machine, 200 columns of 100,000 bars
+// in C order on 15 threads, blocks of 4 took 0.45 ns a bar against 0.70
+// with blocks of 16).  A multiple of four from four on: the transposition
+// goes four columns a step.
+std::int64_t columns_per_block(std::int64_t bars, std::int64_t columns, std::int64_t copies, std::int64_t threads,
+                               std::int64_t length_count) {
+    if (copies == 0) return 1;
+    const std::int64_t fit = copy_bytes / std::max<std::int64_t>(1, bars * copies * std::int64_t{sizeof(float)});
+    std::int64_t block = std::clamp<std::int64_t>(fit, 1, block_columns);
+    const std::int64_t shares = 4 * std::max<std::int64_t>(1, threads);
+    block = std::clamp<std::int64_t>((columns * length_count + shares - 1) / shares, 1, block);
+    return block > 4 ? block / 4 * 4 : block;
+}
+
+}  // namespace
+
+void compute_wide(const table_view<const float>& high, const table_view<const float>& low,
+                  const std::int32_t* lengths, std::int64_t length_count, const table_view<float>& output,
+                  bool fill, std::uint8_t* written, int threads) {
+    const std::int64_t bars = high.bars, columns = high.columns;
+    // A column whose bars lie one after the other is read (and written)
+    // where it is; any other is copied, a block of columns at a time, into
+    // the thread's own memory and back.
+    const bool copy_prices = bars > 1 && (high.bar_stride != 1 || low.bar_stride != 1);
+    const bool copy_output = bars > 1 && output.bar_stride != 1;
+    const std::int64_t copies = (copy_prices ? 2 : 0) + (copy_output ? 1 : 0);
+    const std::int64_t block = columns_per_block(bars, columns, copies, threads, length_count);
+    const std::int64_t blocks = (columns + block - 1) / block;
+    const std::int64_t items = blocks * length_count;
+    const std::int64_t workers = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, items));
+    // Allocated here, not in the threads, so that a failure is the caller's
+    // exception; left as it is, each thread the first to touch its part.
+    // In huge pages: at 4 KB pages the faults of a fresh block cost as much
+    // as the copies into it.
+    const std::int64_t per_worker = copies * block * bars;
+    const auto release = [](float* p) { release_rows(p); };
+    std::unique_ptr<float[], decltype(release)> memory(
+        static_cast<float*>(rows_memory(static_cast<std::size_t>(per_worker * workers) * sizeof(float))), release);
+    const qtv::implementation kernel = large_call_kernel();
+    std::atomic<std::int64_t> next{0};
+    const auto work = [&](std::int64_t worker) {
+        float* own = memory.get() + worker * per_worker;
+        float* own_high = copy_prices ? own : nullptr;
+        float* own_low = copy_prices ? own + block * bars : nullptr;
+        float* own_output = copy_output ? own + (copy_prices ? 2 : 0) * block * bars : nullptr;
+        for (;;) {
+            const std::int64_t item = next.fetch_add(1, std::memory_order_relaxed);
+            if (item >= items) return;
+            // Length by length, the blocks in order within: the threads at
+            // work read neighbouring columns, whose rows share cache lines.
+            const std::int64_t g = item / blocks, first_column = item % blocks * block;
+            const std::int64_t count = std::min(block, columns - first_column);
+            const std::int32_t length = lengths[g];
+            const std::int64_t from = first_written(bars, length);
+            const float* block_high = high.data + first_column * high.column_stride;
+            const float* block_low = low.data + first_column * low.column_stride;
+            float* block_output = output.data + (g * columns + first_column) * output.column_stride;
+            if (copy_prices) {
+                copy_bars({block_high, high.bar_stride, high.column_stride}, {own_high, 1, bars}, 0, bars, count);
+                copy_bars({block_low, low.bar_stride, low.column_stride}, {own_low, 1, bars}, 0, bars, count);
+            }
+            for (std::int64_t k = 0; k < count; ++k) {
+                const float* h = copy_prices ? own_high + k * bars : block_high + k * high.column_stride;
+                const float* l = copy_prices ? own_low + k * bars : block_low + k * low.column_stride;
+                float* out = copy_output ? own_output + k * bars : block_output + k * output.column_stride;
+                if (fill) std::fill(out, out + from, std::numeric_limits<float>::quiet_NaN());
+                if (written != nullptr) {
+                    std::uint8_t* mask = written + (g * columns + first_column + k) * bars;
+                    std::memset(mask, 0, static_cast<std::size_t>(from));
+                    std::memset(mask + from, 1, static_cast<std::size_t>(bars - from));
+                }
+                qtv::compute_with(kernel, h, l, length, static_cast<std::int32_t>(bars), out);
+            }
+            if (copy_output) {
+                copy_bars({own_output, 1, bars}, {block_output, output.bar_stride, output.column_stride},
+                          fill ? 0 : from, bars, count);
+            }
+        }
+    };
+    on_threads(workers, work);
+}
+
+}  // namespace qtv_python

@@ -1,0 +1,35 @@
+// Two-dimensional prices, a column per instrument, in the layout the caller
+// holds them: C order (numpy's default), Fortran order or a view with any
+// strides, each column one history.  Plain C++ over raw arrays; core.cpp
+// binds it.
+#ifndef QTV_PYTHON_WIDE_H
+#define QTV_PYTHON_WIDE_H
+
+#include <cstdint>
+
+namespace qtv_python {
+
+// A table as numpy lays one out: bar i of column k at data[i x bar_stride +
+// k x column_stride], the strides in elements and of either sign.
+template <class T>
+struct table_view {
+    T* data;
+    std::int64_t bars, columns;
+    std::int64_t bar_stride, column_stride;
+};
+
+// Column k of high and low, at each of the lengths: length g into column
+// g x columns + k of output, the module's value where it writes one; the
+// bars it writes none for keep what output held or, where `fill`, become
+// NaN.  written, where not null, is a Fortran-order array of output's shape
+// that gets 1 and 0 alike.  output must not overlap the prices.  The pairs
+// (length, block of columns) are shared out among `threads` threads (the
+// calling one included); each column is one call of the computation, so the
+// values are the same for every thread count and every layout.
+void compute_wide(const table_view<const float>& high, const table_view<const float>& low,
+                  const std::int32_t* lengths, std::int64_t length_count, const table_view<float>& output,
+                  bool fill, std::uint8_t* written, int threads);
+
+}  // namespace qtv_python
+
+#endif  // QTV_PYTHON_WIDE_H

@@ -1,0 +1,134 @@
+"""Two-dimensional prices in every layout numpy gives them: C and Fortran
+order, strided, sliced, reversed and broadcast views, unaligned memory,
+and out= in either order or strided; every column bit for bit the module's
+over that column alone.  What matters in the shapes: columns that do not
+fill the four-by-four steps of the transposition (or a block of 16) and
+bars that do not fill four rows, no bars, one bar, no columns."""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+from conftest import same_bits, with_nan_for_unwritten
+from series import make_series
+
+import qtv
+
+LENGTHS = [1, 14, 400]  # 400: at least the bars of most shapes, so no value
+
+
+def table(kind: str, bars: int, columns: int) -> tuple[np.ndarray, np.ndarray]:
+    """bars x columns prices in C order, each column a history of its own
+    (the series of the kind, shifted and scaled apart)."""
+    high, low = make_series(kind, bars)
+    scale = np.float32(1.0) + np.arange(columns, dtype=np.float32) / 8
+    shift = np.arange(columns, dtype=np.float32) * 3
+    with np.errstate(over="ignore", invalid="ignore"):  # the wild series' huge prices
+        return np.ascontiguousarray(high[:, None] * scale + shift), np.ascontiguousarray(low[:, None] * scale + shift)
+
+
+def unaligned(array: np.ndarray) -> np.ndarray:
+    """The same values at an address that is not a multiple of 4."""
+    memory = np.zeros(array.nbytes + 1, dtype=np.uint8)
+    view = memory[1:].view(np.float32).reshape(array.shape)
+    view[...] = array
+    assert not view.flags.aligned or view.size == 0
+    return view
+
+
+# Each layout from a C-order table (bars x columns): the 2-D prices passed
+# and the table of the same values as passed, row for row.
+LAYOUTS = {
+    "C": lambda a: a,
+    "F": np.asfortranarray,
+    "C, every other row, columns from 1": lambda a: np.vstack([a, a])[::2, 1:] if a.shape[1] else a[::2],
+    "C, columns reversed": lambda a: a[:, ::-1],
+    "C, rows reversed": lambda a: a[::-1],
+    "C, every third column": lambda a: np.repeat(a, 3, axis=1)[:, ::3],
+    "F, every other row": lambda a: np.asfortranarray(np.vstack([a, a]))[::2],
+    "F, rows reversed": lambda a: np.asfortranarray(a)[::-1],
+    "F, every other column": lambda a: np.asfortranarray(np.repeat(a, 2, axis=1))[:, ::2],
+    "transposed C": lambda a: np.ascontiguousarray(a.T).T,
+    "float64, C": lambda a: a.astype(np.float64),
+    "unaligned": unaligned,
+}
+
+SHAPES = [(300, 17), (301, 3), (300, 1), (3, 5), (1, 4), (0, 3), (20, 0), (40000, 33)]
+
+
+def per_column(module, high: np.ndarray, low: np.ndarray, lengths) -> np.ndarray:
+    """What the wide call must give: each column at each length alone, the
+    lengths' blocks of columns in order."""
+    bars, columns = high.shape
+    result = np.empty((bars, len(lengths) * columns), dtype=np.float32)
+    for g, length in enumerate(lengths):
+        for k in range(columns):
+            result[:, g * columns + k] = with_nan_for_unwritten(module(high[:, k], low[:, k], length))
+    return result
+
+
+@pytest.mark.parametrize("shape", SHAPES, ids=lambda s: f"{s[0]}x{s[1]}")
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+def test_every_layout_against_per_column_calls(module, layout, shape):
+    high, low = table("random_walk", *shape)
+    make = LAYOUTS[layout]
+    wide_high, wide_low = make(high), make(low)
+    expected = per_column(module, np.asarray(wide_high, np.float32), np.asarray(wide_low, np.float32), LENGTHS)
+    for threads in (1, 4):
+        grid = qtv.qtv(wide_high, wide_low, LENGTHS, threads=threads)
+        assert same_bits(grid, expected), threads
+    columns = wide_high.shape[1]
+    assert same_bits(qtv.qtv(wide_high, wide_low, 14), expected[:, columns:2 * columns])
+
+
+@pytest.mark.parametrize("kind", ["zigzag", "with_nan", "wild", "subnormal", "constant"])
+def test_series_kinds_in_c_order(module, kind):
+    # A block's copies hold every bit of the prices: NaN payloads, infinities,
+    # subnormals come through the transposition unchanged.
+    high, low = table(kind, 2000, 19)
+    assert same_bits(qtv.qtv(high, low, [3, 14, 100], threads=3), per_column(module, high, low, [3, 14, 100]))
+
+
+def test_broadcast_prices(module):
+    # Zero strides: one history for every column, and a row held for every
+    # bar (flat histories).
+    high, low = make_series("random_walk", 500)
+    for wide_high, wide_low in [
+        (np.broadcast_to(high[:, None], (500, 6)), np.broadcast_to(low[:, None], (500, 6))),
+        (np.broadcast_to(high[:6], (500, 6)), np.broadcast_to(low[:6], (500, 6))),
+    ]:
+        expected = per_column(module, np.array(wide_high), np.array(wide_low), [14])
+        assert same_bits(qtv.qtv(wide_high, wide_low, 14, threads=2), expected)
+
+
+OUTS = {
+    "F": lambda shape: np.full(shape, -1.0, dtype=np.float32, order="F"),
+    "C": lambda shape: np.full(shape, -1.0, dtype=np.float32),
+    "C, strided view": lambda shape: np.full((shape[0] * 2, shape[1] * 3), -1.0, dtype=np.float32)[::2, ::3],
+    "F, rows reversed": lambda shape: np.full(shape, -1.0, dtype=np.float32, order="F")[::-1],
+}
+
+
+@pytest.mark.parametrize("out_layout", list(OUTS))
+@pytest.mark.parametrize("layout", ["C", "F", "C, every other row, columns from 1"])
+def test_out_in_every_layout(module, layout, out_layout):
+    # out= keeps what it held where no value is written, in any layout.
+    high, low = table("random_walk", 301, 18)
+    wide_high, wide_low = LAYOUTS[layout](high), LAYOUTS[layout](low)
+    columns = wide_high.shape[1]
+    out = OUTS[out_layout]((301, len(LENGTHS) * columns))
+    expected = per_column(module, np.asarray(wide_high), np.asarray(wide_low), LENGTHS)
+    expected[np.isnan(expected)] = -1.0
+    assert qtv.qtv(wide_high, wide_low, LENGTHS, out=out, threads=3) is out
+    assert same_bits(out, expected)
+
+
+def test_out_over_c_order_prices_reads_them_first(module):
+    # Prices whose columns are not contiguous are read whole before out is
+    # written, as those that need a conversion are: out=high itself, in C
+    # order, gives the values of the prices as they were.
+    high, low = table("random_walk", 300, 5)
+    expected = per_column(module, high, low, [14])
+    expected[np.isnan(expected)] = high[np.isnan(expected)]
+    qtv.qtv(high, low, 14, out=high)
+    assert same_bits(high, expected)
