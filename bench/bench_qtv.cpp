@@ -251,7 +251,7 @@ void certified_only(benchmark::State& state, const qtv::implementation& i) {
     const auto bars = static_cast<std::int32_t>(state.range(2));
     history h = of_kind(static_cast<kind>(state.range(0)), bars);
     const one_chunk laid(i, h, length);
-    std::vector<double> space(qtv::certified_doubles(length));
+    std::vector<double> space(qtv::certified_doubles(length, i.lanes));
     qtv::certified_window window{};
     qtv::prepare_certified(laid.weights.data(), length, laid.sum, space.data(), window);
     std::int32_t undecided = 0;

@@ -27,13 +27,11 @@ struct certified_check {
     std::string violation;       // the first output where |A - S| > B
 };
 
-// Where the first implementation has a certified window and this CPU runs
-// it; for 1 <= length < bar_count.
-inline certified_check check_certified_bound(const float* high, const float* low, std::int32_t length,
-                                             std::int32_t bar_count) {
+// One implementation's certified window, where it has one and this CPU
+// runs it; for 1 <= length < bar_count.
+inline certified_check check_certified_bound_of(const qtv::implementation& i, const float* high, const float* low,
+                                                std::int32_t length, std::int32_t bar_count) {
     certified_check result;
-    const std::vector<qtv::implementation> list = implementations();
-    const qtv::implementation& i = list.front();
     if (i.window_certified == nullptr || !runs_here(i) || length < 1 ||
         length >= bar_count) {
         return result;
@@ -43,19 +41,20 @@ inline certified_check check_certified_bound(const float* high, const float* low
     std::vector<double> weights(static_cast<std::size_t>(length));
     qtv::hann_weights(length, weights.data());
     const double sum = qtv::weight_sum(weights.data(), length);
-    // The whole history as one chunk of four lanes.
+    // The whole history as one chunk of the implementation's lanes.
+    const std::int32_t lanes = i.lanes;
     const std::int32_t outputs = bar_count - length;
-    const std::int32_t run = outputs / 4 + (outputs % 4 != 0);
+    const std::int32_t run = outputs / lanes + (outputs % lanes != 0);
     const std::int32_t rows = run + length - 1;
-    std::vector<double> laid(static_cast<std::size_t>(4) * static_cast<std::size_t>(rows));
-    for (std::int32_t lane = 0; lane < 4; ++lane) {
+    std::vector<double> laid(static_cast<std::size_t>(lanes) * static_cast<std::size_t>(rows));
+    for (std::int32_t lane = 0; lane < lanes; ++lane) {
         for (std::int32_t r = 0; r < rows; ++r) {
             const std::int64_t bar = std::int64_t{lane} * run + r + 1;
-            laid[static_cast<std::size_t>(r) * 4 + static_cast<std::size_t>(lane)] =
+            laid[static_cast<std::size_t>(r) * static_cast<std::size_t>(lanes) + static_cast<std::size_t>(lane)] =
                 bar < bar_count ? smoothed[static_cast<std::size_t>(bar)] : 0.0;
         }
     }
-    std::vector<double> space(qtv::certified_doubles(length));
+    std::vector<double> space(qtv::certified_doubles(length, lanes));
     qtv::certified_window window{};
     qtv::prepare_certified(weights.data(), length, sum, space.data(), window);
     const std::size_t count = static_cast<std::size_t>(outputs);
@@ -116,6 +115,20 @@ inline certified_check check_certified_bound(const float* high, const float* low
         ++result.outputs;
     }
     return result;
+}
+
+// Every implementation's that has one: the first violation, the largest
+// ratio, all outputs checked.
+inline certified_check check_certified_bound(const float* high, const float* low, std::int32_t length,
+                                             std::int32_t bar_count) {
+    certified_check all;
+    for (const qtv::implementation& i : implementations()) {
+        const certified_check one = check_certified_bound_of(i, high, low, length, bar_count);
+        if (all.violation.empty() && !one.violation.empty()) all.violation = std::string(i.name) + ": " + one.violation;
+        all.largest_ratio = std::max(all.largest_ratio, one.largest_ratio);
+        all.outputs += one.outputs;
+    }
+    return all;
 }
 
 }  // namespace qtv_test

@@ -47,6 +47,10 @@ static_assert(chunk_row_multiple % x86_64_block_rows == 0 && chunk_row_multiple 
 // that no row load splits a cache line.
 constexpr std::int32_t row_alignment = 32;
 static_assert(row_alignment % (4 * sizeof(double)) == 0, "an AVX2 row must not straddle the boundary");
+// Rows of eight lanes start on a cache line, so that no AVX-512 row load
+// splits one: half of them would on the AVX2 boundary.
+constexpr std::int32_t wide_row_alignment = 64;
+static_assert(wide_row_alignment % (8 * sizeof(double)) == 0, "an AVX-512 row must not straddle the boundary");
 
 // The first stage in parallel lanes: each lane's start is estimated from
 // this many bars per tap before it (the unrolled recurrence, cut off where

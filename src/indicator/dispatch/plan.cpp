@@ -110,27 +110,47 @@ plan plan_call(const implementation* forced, const float* high, const float* low
     }
 
     // Lanes of at least one output row each fit beside the weights within
-    // 8 x (bar_count + length) bytes while lanes x length bars fit beside the
-    // padding; one lane always fits.
-    const std::int32_t most_lanes = std::max(1, (bar_count - row_padding(2)) / length);
+    // 8 x (bar_count + length) bytes while lanes x length bars fit beside
+    // their padding; one lane always fits.
+    const auto fits = [&](const implementation& kernel) {
+        return kernel.lanes == 1 ||
+               std::int64_t{kernel.lanes} * length <= std::int64_t{bar_count} - row_padding(kernel.lanes);
+    };
+    // The certified window's tables and scratch beside the weights, where
+    // the window is long enough for it to pay and the history leaves room
+    // for a chunk of the kernel's runs.
+    const bool certified_pays = length >= tuning::certified_shortest_length &&
+                                std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length;
+    const auto certified_fits = [&](const implementation& kernel) {
+        return kernel.window_certified != nullptr &&
+               std::int64_t{bar_count} - row_padding(kernel.lanes) -
+                       static_cast<std::int64_t>(certified_doubles(length, kernel.lanes)) >=
+                   std::int64_t{kernel.lanes} * length;
+    };
     const std::int64_t work = (std::int64_t{bar_count} - length) * length;
     if (forced != nullptr) {
-        p.kernel = forced->lanes <= most_lanes ? *forced : list.back();
+        p.kernel = fits(*forced) ? *forced : list.back();
     } else {
         std::size_t first = 0;
-        while (list[first].lanes > most_lanes) ++first;
+        while (!fits(list[first])) ++first;
         p.kernel = choose_implementation(list.data() + first, list.size() - first, work);
+        // A kernel whose wider lanes leave the certified window no room
+        // would sum literally what the next, narrower one certifies (a
+        // history of some 20 to 40 windows): the narrower one takes it.
+        for (std::size_t i = first; i + 1 < list.size(); ++i) {
+            if (list[i].window != p.kernel.window) continue;
+            const implementation& narrower = list[i + 1];
+            if (certified_pays && !certified_fits(p.kernel) && certified_fits(narrower) &&
+                (narrower.supported == nullptr || narrower.supported())) {
+                p.kernel = narrower;
+            }
+            break;
+        }
     }
 
     const std::int32_t lanes = p.kernel.lanes;
-    // The certified window's tables and scratch beside the weights, where
-    // the window is long enough for it to pay and the history leaves room
-    // for a chunk of its runs.
-    const std::int64_t certified_space = static_cast<std::int64_t>(certified_doubles(length));
-    const bool certified = p.kernel.window_certified != nullptr &&
-                           length >= tuning::certified_shortest_length &&
-                           std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length &&
-                           std::int64_t{bar_count} - row_padding(lanes) - certified_space >= std::int64_t{lanes} * length;
+    const std::int64_t certified_space = static_cast<std::int64_t>(certified_doubles(length, lanes));
+    const bool certified = certified_pays && certified_fits(p.kernel);
     const std::int32_t room = static_cast<std::int32_t>(bar_count - (certified ? certified_space : 0));
     const bool parallel_lanes = p.kernel.start_parallel != nullptr && parallel_pays(length, certified);
     const std::int32_t run = chunk_run(lanes, length, room, parallel_lanes, certified);
@@ -168,7 +188,7 @@ plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t 
     const std::uint64_t doubles = std::uint64_t{static_cast<std::uint32_t>(length)} +
                                   static_cast<std::uint32_t>(row_padding(kernel.lanes)) +
                                   static_cast<std::uint64_t>(p.buffers) * chunk_doubles(kernel.lanes, run, length) +
-                                  (certified ? certified_doubles(length) : 0);
+                                  (certified ? certified_doubles(length, kernel.lanes) : 0);
     // On a 32-bit target the block's size may not be representable; then
     // nothing is written.
     if (doubles > SIZE_MAX / sizeof(double)) return {plan::route::nothing, kernel};

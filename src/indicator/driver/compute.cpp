@@ -174,7 +174,8 @@ void run(const plan& p, const float* high, const float* low, std::int32_t length
         double* spare = p.buffers == 2 ? buffer + chunk_doubles(p.kernel.lanes, p.run, length) : nullptr;
         certified_window window{};
         if (p.certified()) {
-            prepare_certified(weights, length, sum, block + p.block_doubles - certified_doubles(length), window);
+            prepare_certified(weights, length, sum, block + p.block_doubles - certified_doubles(length, p.kernel.lanes),
+                              window);
         }
         laned(p, high, low, length, bar_count, output, factor, weights, sum, buffer, spare,
               p.certified() ? &window : nullptr);

@@ -1,8 +1,9 @@
 // The scaled movement of a whole chunk a row at a time (bar r of every lane
 // side by side), for the parallel recurrence, written once over an op set
-// of four lanes (op_set.h; also lanes_at, rows_of_four, and eight, the
-// float vector of eight bars with scaled_rows_of_eight: arch/x86/avx2.h
-// describes them).
+// of four or eight lanes (op_set.h; also lanes_at, rows_of_four, and eight,
+// the float vector of eight bars with scaled_rows_of_eight: arch/x86/avx2.h
+// describes them).  Row r of the chunk is lanes doubles from rows + r x
+// lanes.
 //
 // Include only from a file compiled for that instruction set.
 #ifndef QTV_MOVEMENT_ROWS_H
@@ -68,6 +69,7 @@ template <class isa>
 inline void scaled_rows_double(const float* h, const float* l, typename isa::vector scale, std::ptrdiff_t lane_step,
                                std::int32_t r, std::int32_t end, double* rows) {
     using vector = typename isa::vector;
+    constexpr std::ptrdiff_t lanes = isa::lanes;
     // Bar r - 1 of each lane (r = 0: the bar before each lane's first).
     vector previous_high = isa::lanes_at(h, lane_step, r - 1);
     vector previous_low = isa::lanes_at(l, lane_step, r - 1);
@@ -80,10 +82,10 @@ inline void scaled_rows_double(const float* h, const float* l, typename isa::vec
         vector highs[4], lows[4];
         isa::rows_of_four(h + r, lane_step, highs);
         isa::rows_of_four(l + r, lane_step, lows);
-        double* at = rows + std::ptrdiff_t{r} * 4;
-        for (int k = 0; k < 4; ++k) row(highs[k], lows[k], at + 4 * k);
+        double* at = rows + r * lanes;
+        for (int k = 0; k < 4; ++k) row(highs[k], lows[k], at + lanes * k);
     }
-    for (; r < end; ++r) row(isa::lanes_at(h, lane_step, r), isa::lanes_at(l, lane_step, r), rows + std::ptrdiff_t{r} * 4);
+    for (; r < end; ++r) row(isa::lanes_at(h, lane_step, r), isa::lanes_at(l, lane_step, r), rows + r * lanes);
 }
 
 // The rows r .. end - 1 of a piece in float, eight at a time; whether they
@@ -91,18 +93,18 @@ inline void scaled_rows_double(const float* h, const float* l, typename isa::vec
 template <class isa>
 inline bool scaled_rows_float(const float* h, const float* l, typename isa::vector scale, std::ptrdiff_t lane_step,
                               std::int32_t r, std::int32_t end, double* rows) {
+    constexpr std::ptrdiff_t lanes = isa::lanes;
     extremes<isa> highs, lows;
-    for (std::ptrdiff_t lane = 0; lane < 4; ++lane) {
+    for (std::ptrdiff_t lane = 0; lane < lanes; ++lane) {
         highs.add(h[lane * lane_step + r - 1]);
         lows.add(l[lane * lane_step + r - 1]);
     }
     for (; r < end; r += 8) {
-        const typename isa::eight::vector m[4] = {
-            movement_of_eight<isa>(h + r, l + r, highs, lows),
-            movement_of_eight<isa>(h + lane_step + r, l + lane_step + r, highs, lows),
-            movement_of_eight<isa>(h + 2 * lane_step + r, l + 2 * lane_step + r, highs, lows),
-            movement_of_eight<isa>(h + 3 * lane_step + r, l + 3 * lane_step + r, highs, lows)};
-        isa::scaled_rows_of_eight(m, scale, rows + std::ptrdiff_t{r} * 4);
+        typename isa::eight::vector m[std::size_t{isa::lanes}];
+        QTV_UNROLL for (std::ptrdiff_t lane = 0; lane < lanes; ++lane) {
+            m[lane] = movement_of_eight<isa>(h + lane * lane_step + r, l + lane * lane_step + r, highs, lows);
+        }
+        isa::scaled_rows_of_eight(m, scale, rows + r * lanes);
     }
     extremes<isa> both = highs;
     both.add(lows.smallest);
@@ -110,10 +112,10 @@ inline bool scaled_rows_float(const float* h, const float* l, typename isa::vect
     return both.within_one_octave();
 }
 
-// The scaled movement of a whole chunk of four lanes, formed a row at a time
+// The scaled movement of a whole chunk of its lanes, formed a row at a time
 // and stored as whole rows: lane l's bar r is bar first + l x run + r.  The
 // selection is scaled_bars', lane for lane.  Reads prices of bars
-// first - 1 .. first + 4 x run - 1.
+// first - 1 .. first + lanes x run - 1.
 //
 // The movement is formed in float, eight bars of a lane a vector, and
 // widened once, transposed into rows, a piece of rows at a time.  Where the
@@ -126,7 +128,7 @@ inline bool scaled_rows_float(const float* h, const float* l, typename isa::vect
 template <class isa>
 inline void movement_rows_of(const float* high, const float* low, double factor, std::int32_t first,
                              std::int32_t run, double* rows) {
-    static_assert(isa::lanes == 4, "four lanes, eight bars of each a float vector");
+    static_assert(isa::lanes == 4 || isa::lanes == 8, "the op set's transposes: four or eight lanes");
     constexpr std::int32_t piece = 512;
     const typename isa::vector scale = isa::broadcast(factor);
     const std::ptrdiff_t lane_step = run;

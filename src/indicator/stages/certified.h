@@ -20,12 +20,13 @@
 namespace qtv {
 
 struct certified_window {
-    // A kernel's suffix sums of one row: four sums of up to four lanes.
-    static constexpr std::size_t suffix_doubles_per_row = 16;
+    // A kernel's suffix sums of one row: four sums of up to eight lanes
+    // (certified_doubles counts only those of the kernel's lanes).
+    static constexpr std::size_t suffix_doubles_per_row = 32;
     // z^m for m = 0 .. 2 length, (re, im) pairs.
     const double* phases;
-    // The kernel's scratch: one block's suffix sums, suffix_doubles_per_row
-    // a row, for length + 1 rows.
+    // The kernel's scratch: one block's suffix sums, four doubles a lane a
+    // row, for length + 1 rows.
     double* suffixes;
     // |A - S| <= (literal + weights + fast) x Sigma~ + absolute for the
     // approximation A and the literal sum S of every output, Sigma~ the
@@ -58,10 +59,12 @@ struct certified_window {
     double* sums;
 };
 
-// Doubles certified_window needs beside the block: its phases and suffixes.
-constexpr std::size_t certified_doubles(std::int32_t length) {
+// Doubles certified_window needs beside the block: its phases and the
+// suffixes of a kernel of `lanes` lanes (at least four counted: the
+// four-lane kernels' room, whatever narrower one asks).
+constexpr std::size_t certified_doubles(std::int32_t length, std::int32_t lanes) {
     return 2 * (2 * static_cast<std::size_t>(length) + 1) +
-           certified_window::suffix_doubles_per_row * (static_cast<std::size_t>(length) + 1);
+           4 * static_cast<std::size_t>(lanes > 4 ? lanes : 4) * (static_cast<std::size_t>(length) + 1);
 }
 
 // Fills the phases (in `space`, certified_doubles(length) of them) and the

@@ -132,7 +132,7 @@ void stream::prepare_tables() {
     if (!certified_) return;
     // The certified window's phases and bound; its scratch is not used
     // (the suffix sums here are one lane's, four doubles a row).
-    double* scratch = new (std::nothrow) double[certified_doubles(length_)];
+    double* scratch = new (std::nothrow) double[certified_doubles(length_, 1)];
     if (scratch == nullptr) {
         ready_ = false;
         return;
