@@ -71,6 +71,14 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_window& w
     const vector quotient_floor = isa::broadcast(window.quotient_floor);
     const vector largest_sum = isa::broadcast(window.largest_sum);
     std::int32_t undecided = 0;
+    // Each lane's first and last output left open: the literal pass reads
+    // only between them, not every output of the chunk again (that scan
+    // took a third of the kernel's time where a chunk had any).
+    std::int32_t first_open[std::size_t{lanes}], last_open[std::size_t{lanes}];
+    for (std::int32_t lane = 0; lane < lanes; ++lane) {
+        first_open[lane] = run;
+        last_open[lane] = -1;
+    }
     float undecided_mark;
     std::memcpy(&undecided_mark, &undecided_pattern, sizeof undecided_mark);
     for (std::int32_t block = 0; block * std::int64_t{length} < total_rows; ++block) {
@@ -136,6 +144,14 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_window& w
             const int decided = (same & bounded) | zeros;
             float values[std::size_t{lanes}];
             isa::store_floats(values, low);
+            constexpr int every_lane = (1 << lanes) - 1;
+            if (decided == every_lane && zeros == 0 && std::int64_t{lanes - 1} * run + m < outputs) {
+                // The usual row: every lane decided, none a window of zeros.
+                QTV_UNROLL for (std::int32_t lane = 0; lane < lanes; ++lane) {
+                    output[std::ptrdiff_t{lane} * run + m] = values[lane];
+                }
+                continue;
+            }
             for (std::int32_t lane = 0; lane < lanes; ++lane) {
                 const std::int64_t index = std::int64_t{lane} * run + m;
                 if (index >= outputs) break;
@@ -146,6 +162,8 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_window& w
                 } else {
                     output[index] = undecided_mark;
                     ++undecided;
+                    if (first_open[lane] == run) first_open[lane] = m;
+                    last_open[lane] = m;
                 }
             }
             // Too many left to the literal sum (a cancelling series, an
@@ -155,9 +173,8 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_window& w
     }
     // The few outputs the bound left open, literally.
     for (std::int32_t lane = 0; lane < lanes && undecided > 0; ++lane) {
-        for (std::int32_t m = 0; m < run; ++m) {
+        for (std::int32_t m = first_open[lane]; m <= last_open[lane]; ++m) {
             const std::int64_t index = std::int64_t{lane} * run + m;
-            if (index >= outputs) break;
             std::uint32_t pattern;
             std::memcpy(&pattern, &output[index], sizeof pattern);
             if (pattern == undecided_pattern) {
