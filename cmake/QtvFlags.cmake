@@ -121,7 +121,9 @@ if(QTV_ARCH STREQUAL "x86")
         ${x86}/window_certified_avx2.cpp)
     # AVX-512 on x86-64 only: 32-bit code reaches zmm0-7 alone, no more
     # registers than AVX2 there, and no 32-bit run here has measured it.
-    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    # QTV_AVX512=OFF leaves it out (a module to measure it against).
+    option(QTV_AVX512 "Build the AVX-512 kernels (x86-64)" ON)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8 AND QTV_AVX512)
         set(avx512_sources ${x86}/window_avx512.cpp ${x86}/movement_avx512.cpp ${x86}/parallel_avx512.cpp
             ${x86}/window_certified_avx512.cpp)
         list(APPEND QTV_INSTRUCTION_SET_SOURCES ${avx512_sources})

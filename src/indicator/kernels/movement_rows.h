@@ -89,27 +89,38 @@ inline void scaled_rows_double(const float* h, const float* l, typename isa::vec
 }
 
 // The rows r .. end - 1 of a piece in float, eight at a time; whether they
-// are exact, from the extremes of every price they read.
+// are exact, from the extremes of every price they read.  A difference
+// never reads two lanes, so the octave may be each lane's own: eight lanes
+// keep extremes per lane, as their chunk spans twice the bars of four, and
+// a price that doubles over it would send every piece to the double path
+// (measured: 18% of the first stage at length 500 with one set, against 4%
+// for four lanes).  Four lanes keep one set, in fewer registers.
 template <class isa>
 inline bool scaled_rows_float(const float* h, const float* l, typename isa::vector scale, std::ptrdiff_t lane_step,
                               std::int32_t r, std::int32_t end, double* rows) {
     constexpr std::ptrdiff_t lanes = isa::lanes;
-    extremes<isa> highs, lows;
+    constexpr std::ptrdiff_t sets = lanes > 4 ? lanes : 1;
+    const auto set = [](std::ptrdiff_t lane) { return sets == 1 ? 0 : lane; };
+    extremes<isa> highs[std::size_t{sets}], lows[std::size_t{sets}];
     for (std::ptrdiff_t lane = 0; lane < lanes; ++lane) {
-        highs.add(h[lane * lane_step + r - 1]);
-        lows.add(l[lane * lane_step + r - 1]);
+        highs[set(lane)].add(h[lane * lane_step + r - 1]);
+        lows[set(lane)].add(l[lane * lane_step + r - 1]);
     }
     for (; r < end; r += 8) {
         typename isa::eight::vector m[std::size_t{isa::lanes}];
         QTV_UNROLL for (std::ptrdiff_t lane = 0; lane < lanes; ++lane) {
-            m[lane] = movement_of_eight<isa>(h + lane * lane_step + r, l + lane * lane_step + r, highs, lows);
+            m[lane] = movement_of_eight<isa>(h + lane * lane_step + r, l + lane * lane_step + r, highs[set(lane)],
+                                             lows[set(lane)]);
         }
         isa::scaled_rows_of_eight(m, scale, rows + r * lanes);
     }
-    extremes<isa> both = highs;
-    both.add(lows.smallest);
-    both.add(lows.largest);
-    return both.within_one_octave();
+    for (std::ptrdiff_t s = 0; s < sets; ++s) {
+        extremes<isa> both = highs[s];
+        both.add(lows[s].smallest);
+        both.add(lows[s].largest);
+        if (!both.within_one_octave()) return false;
+    }
+    return true;
 }
 
 // The scaled movement of a whole chunk of its lanes, formed a row at a time
