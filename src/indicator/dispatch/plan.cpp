@@ -169,6 +169,13 @@ plan plan_call(const implementation* forced, const float* high, const float* low
         const std::int32_t literal_run = chunk_run(lanes, length, room, false, false);
         if (literal_run < run) laned.literal_run = literal_run;
     }
+    if (laned.stages == plan::pipeline::parallel && lanes > 4) {
+        const std::int32_t plain_run =
+            std::min(std::max(tuning::wide_plain_rows, preferred_run(length) / 4 / tuning::chunk_row_multiple *
+                                                           tuning::chunk_row_multiple),
+                     run);
+        if (plain_run < run) laned.plain_run = plain_run;
+    }
     return laned.block_doubles == 0 ? p : laned;
 }
 

@@ -96,7 +96,12 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
         return parallel_pays(length, certified_window) && parallel.now();
     };
     // Full chunks where the certified window pays (plan.h).
-    const auto run_next = [&] { return p.literal_run > 0 && !certify.steady() ? p.literal_run : p.run; };
+    // Shorter chunks of eight lanes where the parallel lanes backed off.
+    const auto run_next = [&] {
+        if (p.literal_run > 0 && !certify.steady()) return p.literal_run;
+        if (p.plain_run > 0 && !parallel.steady()) return p.plain_run;
+        return p.run;
+    };
     chunk_layout::chunk current = layout.first(buffer, p.literal_run > 0 ? p.literal_run : p.run);
     double previous = fill(current, layout.smooth_head(current, high, low, factor),
                            parallel_next(p.literal_run == 0 && certify.steady()));
