@@ -42,8 +42,12 @@ unsigned long long xcr0() {
 
 }  // namespace
 
+// Each question to the CPU traps to the hypervisor on a virtual machine
+// (about 4 us each here), so no more are asked than the answer needs.  A
+// CPU that has OSXSAVE has XSAVE, whose state leaf is 0xD: leaf 7 exists
+// and needs no look at the highest leaf first.
+
 bool cpu_supports_avx2() {
-    if (cpuid(0, 0).eax < 7) return false;
     const cpuid_registers features = cpuid(1, 0);
     const bool osxsave = (features.ecx & (1u << 27)) != 0;
     const bool avx = (features.ecx & (1u << 28)) != 0;
@@ -62,7 +66,6 @@ bool cpu_supports_avx512() {
     const bool osxsave = (features.ecx & (1u << 27)) != 0;
     const bool avx = (features.ecx & (1u << 28)) != 0;
     if (!osxsave || !avx || (xcr0() & 0xE6) != 0xE6) return false;
-    if (cpuid(0, 0).eax < 7) return false;
     // AVX2 (bit 5), AVX512F (16), AVX512DQ (17) and AVX512VL (31).
     constexpr unsigned int wanted = (1u << 5) | (1u << 16) | (1u << 17) | (1u << 31);
     return (cpuid(7, 0).ebx & wanted) == wanted;
