@@ -89,38 +89,61 @@ inline void scaled_rows_double(const float* h, const float* l, typename isa::vec
 }
 
 // The rows r .. end - 1 of a piece in float, eight at a time; whether they
-// are exact, from the extremes of every price they read.  A difference
-// never reads two lanes, so the octave may be each lane's own: eight lanes
-// keep extremes per lane, as their chunk spans twice the bars of four, and
-// a price that doubles over it would send every piece to the double path
-// (measured: 18% of the first stage at length 500 with one set, against 4%
-// for four lanes).  Four lanes keep one set, in fewer registers.
+// are exact, from the extremes of every price they read.
 template <class isa>
 inline bool scaled_rows_float(const float* h, const float* l, typename isa::vector scale, std::ptrdiff_t lane_step,
                               std::int32_t r, std::int32_t end, double* rows) {
     constexpr std::ptrdiff_t lanes = isa::lanes;
-    constexpr std::ptrdiff_t sets = lanes > 4 ? lanes : 1;
-    const auto set = [](std::ptrdiff_t lane) { return sets == 1 ? 0 : lane; };
-    extremes<isa> highs[std::size_t{sets}], lows[std::size_t{sets}];
+    extremes<isa> highs, lows;
     for (std::ptrdiff_t lane = 0; lane < lanes; ++lane) {
-        highs[set(lane)].add(h[lane * lane_step + r - 1]);
-        lows[set(lane)].add(l[lane * lane_step + r - 1]);
+        highs.add(h[lane * lane_step + r - 1]);
+        lows.add(l[lane * lane_step + r - 1]);
     }
     for (; r < end; r += 8) {
         typename isa::eight::vector m[std::size_t{isa::lanes}];
         QTV_UNROLL for (std::ptrdiff_t lane = 0; lane < lanes; ++lane) {
-            m[lane] = movement_of_eight<isa>(h + lane * lane_step + r, l + lane * lane_step + r, highs[set(lane)],
-                                             lows[set(lane)]);
+            m[lane] = movement_of_eight<isa>(h + lane * lane_step + r, l + lane * lane_step + r, highs, lows);
         }
         isa::scaled_rows_of_eight(m, scale, rows + r * lanes);
     }
-    for (std::ptrdiff_t s = 0; s < sets; ++s) {
-        extremes<isa> both = highs[s];
-        both.add(lows[s].smallest);
-        both.add(lows[s].largest);
-        if (!both.within_one_octave()) return false;
+    extremes<isa> both = highs;
+    both.add(lows.smallest);
+    both.add(lows.largest);
+    return both.within_one_octave();
+}
+
+// The same for eight lanes, each difference held on its own to Sterbenz's
+// condition b / 2 <= a <= 2b (in float a <= b + b and b <= a + a: doubling
+// is exact, and a doubling that overflows lies above every float as 2b
+// does), which makes it exact in float and equal to the difference of the
+// two widened; both differences exact make the selection the double
+// path's, as above.  A pair with a NaN fails (the double path takes it); a
+// pair of equal infinities passes and gives NaN on both paths.  No extremes
+// are kept: eight lanes span twice the bars of four, so that one set over
+// all of them sends a rising history's pieces to the double path, and a
+// set per lane does not fit the registers (measured: a third of the call
+// at length 14 in that loop, 212 stack accesses in it).  The op set's
+// eight gives flags (a bit a bar), near(a, b) and both.
+template <class isa>
+inline bool scaled_rows_float_pairwise(const float* h, const float* l, typename isa::vector scale,
+                                       std::ptrdiff_t lane_step, std::int32_t r, std::int32_t end, double* rows) {
+    using eight = typename isa::eight;
+    constexpr std::ptrdiff_t lanes = isa::lanes;
+    typename eight::flags near_highs = eight::every_bar(), near_lows = eight::every_bar();
+    for (; r < end; r += 8) {
+        typename eight::vector m[std::size_t{isa::lanes}];
+        QTV_UNROLL for (std::ptrdiff_t lane = 0; lane < lanes; ++lane) {
+            const float* high = h + lane * lane_step + r;
+            const float* low = l + lane * lane_step + r;
+            const typename eight::vector current_high = eight::load(high), previous_high = eight::load(high - 1);
+            const typename eight::vector current_low = eight::load(low), previous_low = eight::load(low - 1);
+            near_highs = eight::both(near_highs, eight::near(current_high, previous_high));
+            near_lows = eight::both(near_lows, eight::near(current_low, previous_low));
+            m[lane] = movement_from<eight>(current_high, previous_high, current_low, previous_low);
+        }
+        isa::scaled_rows_of_eight(m, scale, rows + r * lanes);
     }
-    return true;
+    return eight::both(near_highs, near_lows) == eight::every_bar();
 }
 
 // The scaled movement of a whole chunk of its lanes, formed a row at a time
@@ -149,7 +172,13 @@ inline void movement_rows_of(const float* high, const float* low, double factor,
     for (std::int32_t r = 0; r < whole; r += piece) {
         const std::int32_t end = whole - r < piece ? whole : r + piece;
         // A piece whose prices leave an octave is formed again in double.
-        if (!scaled_rows_float<isa>(h, l, scale, lane_step, r, end, rows)) {
+        bool exact;
+        if constexpr (isa::lanes > 4) {
+            exact = scaled_rows_float_pairwise<isa>(h, l, scale, lane_step, r, end, rows);
+        } else {
+            exact = scaled_rows_float<isa>(h, l, scale, lane_step, r, end, rows);
+        }
+        if (!exact) {
             scaled_rows_double<isa>(h, l, scale, lane_step, r, end, rows);
         }
     }

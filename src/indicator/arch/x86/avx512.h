@@ -151,8 +151,17 @@ struct avx512 {
     }
     // Eight bars of one lane in float, for the movement where its
     // differences are exact: the AVX2 description's, which these flags
-    // include.
-    using eight = avx2::eight;
+    // include, and a mask a bar of the pairs whose difference Sterbenz
+    // makes exact (kernels/movement_rows.h).
+    struct eight : avx2::eight {
+        using flags = __mmask8;
+        static flags every_bar() { return 0xFF; }
+        static flags near(vector a, vector b) {
+            return static_cast<flags>(_mm256_cmp_ps_mask(a, _mm256_add_ps(b, b), _CMP_LE_OQ) &
+                                      _mm256_cmp_ps_mask(b, _mm256_add_ps(a, a), _CMP_LE_OQ));
+        }
+        static flags both(flags a, flags b) { return static_cast<flags>(a & b); }
+    };
     // The movement of eight bars of each lane (m[l] lane l's) into eight
     // rows of eight, widened and scaled: rows[8 k .. 8 k + 7] is row k.
     static void scaled_rows_of_eight(const eight::vector (&m)[8], vector scale, double* rows) {
