@@ -1,8 +1,8 @@
 // The scaled movement of a whole chunk a row at a time (bar r of every lane
 // side by side), for the parallel recurrence, written once over an op set
-// of four or eight lanes (op_set.h; also lanes_at, rows_of_four, and eight,
-// the float vector of eight bars with scaled_rows_of_eight: arch/x86/avx2.h
-// describes them).  Row r of the chunk is lanes doubles from rows + r x
+// of four or eight lanes (op_set.h; also lanes_at and rows_of_four, and for
+// four lanes eight, the float vector of eight bars, with
+// scaled_rows_of_eight: arch/x86/avx2.h describes them).  Row r of the chunk is lanes doubles from rows + r x
 // lanes.
 //
 // Include only from a file compiled for that instruction set.
@@ -112,40 +112,6 @@ inline bool scaled_rows_float(const float* h, const float* l, typename isa::vect
     return both.within_one_octave();
 }
 
-// The same for eight lanes, each difference held on its own to Sterbenz's
-// condition b / 2 <= a <= 2b (in float a <= b + b and b <= a + a: doubling
-// is exact, and a doubling that overflows lies above every float as 2b
-// does), which makes it exact in float and equal to the difference of the
-// two widened; both differences exact make the selection the double
-// path's, as above.  A pair with a NaN fails (the double path takes it); a
-// pair of equal infinities passes and gives NaN on both paths.  No extremes
-// are kept: eight lanes span twice the bars of four, so that one set over
-// all of them sends a rising history's pieces to the double path, and a
-// set per lane does not fit the registers (measured: a third of the call
-// at length 14 in that loop, 212 stack accesses in it).  The op set's
-// eight gives flags (a bit a bar), near(a, b) and both.
-template <class isa>
-inline bool scaled_rows_float_pairwise(const float* h, const float* l, typename isa::vector scale,
-                                       std::ptrdiff_t lane_step, std::int32_t r, std::int32_t end, double* rows) {
-    using eight = typename isa::eight;
-    constexpr std::ptrdiff_t lanes = isa::lanes;
-    typename eight::flags near_highs = eight::every_bar(), near_lows = eight::every_bar();
-    for (; r < end; r += 8) {
-        typename eight::vector m[std::size_t{isa::lanes}];
-        QTV_UNROLL for (std::ptrdiff_t lane = 0; lane < lanes; ++lane) {
-            const float* high = h + lane * lane_step + r;
-            const float* low = l + lane * lane_step + r;
-            const typename eight::vector current_high = eight::load(high), previous_high = eight::load(high - 1);
-            const typename eight::vector current_low = eight::load(low), previous_low = eight::load(low - 1);
-            near_highs = eight::both(near_highs, eight::near(current_high, previous_high));
-            near_lows = eight::both(near_lows, eight::near(current_low, previous_low));
-            m[lane] = movement_from<eight>(current_high, previous_high, current_low, previous_low);
-        }
-        isa::scaled_rows_of_eight(m, scale, rows + r * lanes);
-    }
-    return eight::both(near_highs, near_lows) == eight::every_bar();
-}
-
 // The scaled movement of a whole chunk of its lanes, formed a row at a time
 // and stored as whole rows: lane l's bar r is bar first + l x run + r.  The
 // selection is scaled_bars', lane for lane.  Reads prices of bars
@@ -159,6 +125,13 @@ inline bool scaled_rows_float_pairwise(const float* h, const float* l, typename 
 // on the double path; that takes a third fewer vector operations than
 // widening every price first.  Elsewhere, and for the rows after the last
 // eight, the double path.
+//
+// Eight lanes take the double path throughout: there a vector of doubles
+// is a whole row, while a float vector still holds eight bars of one lane,
+// so the float path saves nothing and its transposes cost (measured: the
+// first stage at length 500 in 0.124 ms against 0.140, at 14 in 0.080
+// against 0.084), and the op set needs no float vectors (no eight, no
+// scaled_rows_of_eight).
 template <class isa>
 inline void movement_rows_of(const float* high, const float* low, double factor, std::int32_t first,
                              std::int32_t run, double* rows) {
@@ -168,18 +141,15 @@ inline void movement_rows_of(const float* high, const float* low, double factor,
     const std::ptrdiff_t lane_step = run;
     const float* h = high + first;
     const float* l = low + first;
-    const std::int32_t whole = run / 8 * 8;
-    for (std::int32_t r = 0; r < whole; r += piece) {
-        const std::int32_t end = whole - r < piece ? whole : r + piece;
-        // A piece whose prices leave an octave is formed again in double.
-        bool exact;
-        if constexpr (isa::lanes > 4) {
-            exact = scaled_rows_float_pairwise<isa>(h, l, scale, lane_step, r, end, rows);
-        } else {
-            exact = scaled_rows_float<isa>(h, l, scale, lane_step, r, end, rows);
-        }
-        if (!exact) {
-            scaled_rows_double<isa>(h, l, scale, lane_step, r, end, rows);
+    std::int32_t whole = 0;
+    if constexpr (isa::lanes <= 4) {
+        whole = run / 8 * 8;
+        for (std::int32_t r = 0; r < whole; r += piece) {
+            const std::int32_t end = whole - r < piece ? whole : r + piece;
+            // A piece whose prices leave an octave is formed again in double.
+            if (!scaled_rows_float<isa>(h, l, scale, lane_step, r, end, rows)) {
+                scaled_rows_double<isa>(h, l, scale, lane_step, r, end, rows);
+            }
         }
     }
     scaled_rows_double<isa>(h, l, scale, lane_step, whole, run, rows);

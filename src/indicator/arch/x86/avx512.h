@@ -27,7 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "arch/x86/avx2.h"
+#include "arch/x86/seven_rows.h"
 #include "kernels/op_set.h"
 
 namespace qtv {
@@ -148,26 +148,6 @@ struct avx512 {
         rows[1] = _mm512_cvtps_pd(_mm256_shuffle_ps(t0, t2, 0xEE));
         rows[2] = _mm512_cvtps_pd(_mm256_shuffle_ps(t1, t3, 0x44));
         rows[3] = _mm512_cvtps_pd(_mm256_shuffle_ps(t1, t3, 0xEE));
-    }
-    // Eight bars of one lane in float, for the movement where its
-    // differences are exact: the AVX2 description's, which these flags
-    // include, and a mask a bar of the pairs whose difference Sterbenz
-    // makes exact (kernels/movement_rows.h).
-    struct eight : avx2::eight {
-        using flags = __mmask8;
-        static flags every_bar() { return 0xFF; }
-        static flags near(vector a, vector b) {
-            return static_cast<flags>(_mm256_cmp_ps_mask(a, _mm256_add_ps(b, b), _CMP_LE_OQ) &
-                                      _mm256_cmp_ps_mask(b, _mm256_add_ps(a, a), _CMP_LE_OQ));
-        }
-        static flags both(flags a, flags b) { return static_cast<flags>(a & b); }
-    };
-    // The movement of eight bars of each lane (m[l] lane l's) into eight
-    // rows of eight, widened and scaled: rows[8 k .. 8 k + 7] is row k.
-    static void scaled_rows_of_eight(const eight::vector (&m)[8], vector scale, double* rows) {
-        __m256 by_row[8];
-        transpose(m, by_row);
-        for (int k = 0; k < 8; ++k) _mm512_storeu_pd(rows + 8 * k, _mm512_mul_pd(scale, _mm512_cvtps_pd(by_row[k])));
     }
 };
 
