@@ -2,8 +2,8 @@
 // side by side), for the parallel recurrence, written once over an op set
 // of four or eight lanes (op_set.h; also lanes_at and rows_of_four, and for
 // four lanes eight, the float vector of eight bars, with
-// scaled_rows_of_eight: arch/x86/avx2.h describes them).  Row r of the chunk is lanes doubles from rows + r x
-// lanes.
+// scaled_rows_of_eight: arch/x86/avx2.h describes them).  Row r of the
+// chunk is the lanes' doubles from rows + r x lanes.
 //
 // Include only from a file compiled for that instruction set.
 #ifndef QTV_MOVEMENT_ROWS_H
