@@ -405,6 +405,13 @@ void register_all(bool quick) {
         for (const std::int64_t length : lengths) {
             benchmark::RegisterBenchmark((std::string("certified/") + kind_names[k]).c_str(), certified_only, list.front())
                 ->Args({k, length, ratio_bars})->Unit(benchmark::kMillisecond);
+            // The other certified windows beside the first one's.
+            for (std::size_t other = 1; other < list.size(); ++other) {
+                if (list[other].window_certified == nullptr) continue;
+                benchmark::RegisterBenchmark(
+                    (std::string("certified/") + kind_names[k] + "/" + list[other].name).c_str(), certified_only,
+                    list[other])->Args({k, length, ratio_bars})->Unit(benchmark::kMillisecond);
+            }
             for (const bool baseline : {false, true}) {
                 if (baseline && baseline_qtv() == nullptr) continue;
                 benchmark::RegisterBenchmark((std::string(baseline ? "baseline/" : "kind/") + kind_names[k]).c_str(),

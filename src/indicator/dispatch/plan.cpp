@@ -133,26 +133,48 @@ plan plan_call(const implementation* forced, const float* high, const float* low
     }
 
     // Lanes of at least one output row each fit beside the weights within
-    // 8 x (bar_count + length) bytes while lanes x length bars fit beside the
-    // padding; one lane always fits.
-    const std::int32_t most_lanes = std::max(1, (bar_count - row_padding(2)) / length);
+    // 8 x (bar_count + length) bytes while lanes x length bars fit beside
+    // their padding; one lane always fits.
+    const auto fits = [&](const implementation& kernel) {
+        return kernel.lanes == 1 ||
+               std::int64_t{kernel.lanes} * length <= std::int64_t{bar_count} - row_padding(kernel.lanes);
+    };
+    // The certified window where the window is long enough for it to pay,
+    // and the kernel has it and the history leaves room for its tables and
+    // scratch beside a chunk of the kernel's runs (certified_fit).
+    const bool certified_pays = length >= tuning::certified_shortest_length &&
+                                std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length;
+    const auto certified_fits = [&](const implementation& kernel) {
+        return kernel.window_certified != nullptr &&
+               certified_fit(kernel.lanes, length, bar_count, kernel.start_parallel != nullptr) > 0;
+    };
     const std::int64_t work = (std::int64_t{bar_count} - length) * length;
     if (forced != nullptr) {
-        p.kernel = forced->lanes <= most_lanes ? *forced : list.back();
+        p.kernel = fits(*forced) ? *forced : list.back();
     } else {
         std::size_t first = 0;
-        while (list[first].lanes > most_lanes) ++first;
+        while (!fits(list[first])) ++first;
         p.kernel = choose_implementation(list.data() + first, list.size() - first, work);
+        // A kernel whose wider lanes leave the certified window no room
+        // would sum literally what the next, narrower one certifies (a
+        // history of some 20 to 40 windows): the narrower one takes it.
+        for (std::size_t i = first; i + 1 < list.size(); ++i) {
+            if (list[i].window != p.kernel.window) continue;
+            const implementation& narrower = list[i + 1];
+            if (certified_pays && !certified_fits(p.kernel) && certified_fits(narrower) &&
+                (narrower.supported == nullptr || narrower.supported())) {
+                p.kernel = narrower;
+            }
+            break;
+        }
     }
 
     const std::int32_t lanes = p.kernel.lanes;
-    // The certified window's tables and scratch beside the weights, where
-    // the window is long enough for it to pay and the history leaves room
-    // for a chunk of its runs (certified_fit).
-    const bool certified_pays = p.kernel.window_certified != nullptr && length >= tuning::certified_shortest_length &&
-                                std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length;
-    const std::int32_t suffix_rows =
-        certified_pays ? certified_fit(lanes, length, bar_count, p.kernel.start_parallel != nullptr) : 0;
+    // The certified window's tables and scratch beside the weights, a
+    // suffix table of suffix_rows rows (certified_fit).
+    const std::int32_t suffix_rows = certified_pays && p.kernel.window_certified != nullptr
+                                         ? certified_fit(lanes, length, bar_count, p.kernel.start_parallel != nullptr)
+                                         : 0;
     const bool certified = suffix_rows > 0;
     const std::int32_t room =
         static_cast<std::int32_t>(bar_count - (certified ? static_cast<std::int64_t>(certified_doubles(length, lanes, suffix_rows)) : 0));
@@ -176,6 +198,13 @@ plan plan_call(const implementation* forced, const float* high, const float* low
         laned.literal_spare = laned.literal_run > 0 && laned.buffers == 1 && several_chunks &&
                               p.kernel.window_smoothing != nullptr &&
                               2 * chunk_doubles(lanes, literal_run, length) <= chunk_doubles(lanes, run, length);
+    }
+    if (laned.stages == plan::pipeline::parallel && lanes > 4) {
+        const std::int32_t plain_run =
+            std::min(std::max(tuning::wide_plain_rows, preferred_run(length) / 4 / tuning::chunk_row_multiple *
+                                                           tuning::chunk_row_multiple),
+                     run);
+        if (plain_run < run) laned.plain_run = plain_run;
     }
     return laned.block_doubles == 0 ? p : laned;
 }
