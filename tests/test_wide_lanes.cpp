@@ -59,21 +59,24 @@ TEST(WideLanes, EightLanesWhereTheyAndTheirPaddingFit) {
 
 // The certified window's scratch grows with the lanes: a history with room
 // for four lanes' but not eight's, in any number of pieces, goes to the
-// four-lane kernel, certified, instead of eight lanes summed literally.
+// four-lane kernel, certified, instead of eight lanes summed literally; so
+// does one where only four lanes' runs hold the parallel lanes' estimate.
+// Where both have them, eight lanes.
 TEST(WideLanes, FourLanesTakeTheCertifiedWindowWhereEightLeaveItNoRoom) {
     const qtv::implementation eight = wide();
     if (!runs_here(eight)) GTEST_SKIP() << "no AVX-512 here";
-    constexpr std::int32_t length = 500;
     struct expected {
-        std::int32_t bar_count;
+        std::int32_t length, bar_count;
         const char* kernel;
     };
-    for (const expected e : {expected{6000, "avx2"}, expected{30000, "avx512"}}) {
+    for (const expected e : {expected{500, 6000, "avx2"}, expected{1000, 200000, "avx2"},
+                             expected{500, 200000, "avx512"}}) {
+        const std::string where = std::to_string(e.bar_count) + " bars, length " + std::to_string(e.length);
         std::vector<float> prices(static_cast<std::size_t>(e.bar_count), 1.0f), output(prices.size());
-        const qtv::plan p = qtv::plan_call(nullptr, prices.data(), prices.data(), length, e.bar_count, output.data());
-        EXPECT_STREQ(p.kernel.name, e.kernel) << e.bar_count;
-        EXPECT_TRUE(p.certified()) << e.bar_count;
-        EXPECT_LE(p.block_doubles, static_cast<std::size_t>(e.bar_count) + length) << e.bar_count;
+        const qtv::plan p = qtv::plan_call(nullptr, prices.data(), prices.data(), e.length, e.bar_count, output.data());
+        EXPECT_STREQ(p.kernel.name, e.kernel) << where;
+        EXPECT_TRUE(p.certified()) << where;
+        EXPECT_LE(p.block_doubles, static_cast<std::size_t>(e.bar_count) + static_cast<std::size_t>(e.length)) << where;
     }
 }
 

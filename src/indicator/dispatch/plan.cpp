@@ -148,6 +148,33 @@ plan plan_call(const implementation* forced, const float* high, const float* low
         return kernel.window_certified != nullptr &&
                certified_fit(kernel.lanes, length, bar_count, kernel.start_parallel != nullptr) > 0;
     };
+    // A certified plan's chunk run for the kernel, and whether its first
+    // stage goes in parallel lanes (as below).
+    struct certified_shape {
+        std::int32_t run;
+        bool parallel;
+    };
+    const auto shape_of = [&](const implementation& kernel) {
+        const std::int32_t rows = certified_fit(kernel.lanes, length, bar_count, kernel.start_parallel != nullptr);
+        const auto room = static_cast<std::int32_t>(
+            bar_count - static_cast<std::int64_t>(certified_doubles(length, kernel.lanes, rows)));
+        const bool lanes_kernel = kernel.start_parallel != nullptr && parallel_pays(length, true);
+        const std::int32_t run = chunk_run(kernel.lanes, length, room, lanes_kernel, true);
+        return certified_shape{
+            run, lanes_kernel && std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length};
+    };
+    // Where both have the certified window, the wider kernel gives way
+    // where it leaves its first stage bar after bar while the narrower one
+    // has parallel lanes, or takes shorter runs than the narrower one's
+    // (each lane repeats length - 1 rows a chunk): on a walk, eight lanes
+    // took 1.16 times four lanes' time on 200,000 bars at length 1,000,
+    // 1.12 at 5,000, and 1.21 on 100,000 bars at 5,000.
+    const auto narrower_pays = [&](const implementation& wider, const implementation& narrower) {
+        if (!certified_fits(narrower)) return false;
+        if (!certified_fits(wider)) return true;
+        const certified_shape wide = shape_of(wider), narrow = shape_of(narrower);
+        return !wide.parallel && (narrow.parallel || wide.run < narrow.run);
+    };
     const std::int64_t work = (std::int64_t{bar_count} - length) * length;
     if (forced != nullptr) {
         p.kernel = fits(*forced) ? *forced : list.back();
@@ -157,11 +184,12 @@ plan plan_call(const implementation* forced, const float* high, const float* low
         p.kernel = choose_implementation(list.data() + first, list.size() - first, work);
         // A kernel whose wider lanes leave the certified window no room
         // would sum literally what the next, narrower one certifies (a
-        // history of some 20 to 40 windows): the narrower one takes it.
+        // history of some 10 to 15 windows), or go with less room for it
+        // (narrower_pays): the narrower one takes it.
         for (std::size_t i = first; i + 1 < list.size(); ++i) {
             if (list[i].window != p.kernel.window) continue;
             const implementation& narrower = list[i + 1];
-            if (certified_pays && !certified_fits(p.kernel) && certified_fits(narrower) &&
+            if (certified_pays && p.kernel.lanes > narrower.lanes && narrower_pays(p.kernel, narrower) &&
                 (narrower.supported == nullptr || narrower.supported())) {
                 p.kernel = narrower;
             }
