@@ -97,6 +97,44 @@ std::int32_t certified_fit(std::int32_t lanes, std::int32_t length, std::int32_t
     return fitting;
 }
 
+// A certified plan's chunk run for the kernel (certified_fit's table beside
+// it), and whether its first stage goes in parallel lanes, as plan_call
+// would lay it out.
+struct certified_shape {
+    std::int32_t run;
+    bool parallel;
+};
+
+certified_shape shape_of(const implementation& kernel, std::int32_t length, std::int32_t bar_count) {
+    const std::int32_t rows = certified_fit(kernel.lanes, length, bar_count, kernel.start_parallel != nullptr);
+    const auto room = static_cast<std::int32_t>(
+        bar_count - static_cast<std::int64_t>(certified_doubles(length, kernel.lanes, rows)));
+    const bool lanes_kernel = kernel.start_parallel != nullptr && parallel_pays(length, true);
+    const std::int32_t run = chunk_run(kernel.lanes, length, room, lanes_kernel, true);
+    return {run, lanes_kernel && std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length};
+}
+
+// Whether the kernel has the certified window and the history room for it.
+bool certified_fits(const implementation& kernel, std::int32_t length, std::int32_t bar_count) {
+    return kernel.window_certified != nullptr &&
+           certified_fit(kernel.lanes, length, bar_count, kernel.start_parallel != nullptr) > 0;
+}
+
+// Whether the narrower kernel is to take a certified call from the wider:
+// where only it has room for the certified window, and where both have,
+// where the wider leaves its first stage bar after bar while the narrower
+// has parallel lanes, or takes shorter runs than the narrower one's (each
+// lane repeats length - 1 rows a chunk): on a walk, eight lanes took 1.16
+// times four lanes' time on 200,000 bars at length 1,000, 1.12 at 5,000,
+// and 1.21 on 100,000 bars at 5,000.
+bool narrower_pays(const implementation& wider, const implementation& narrower, std::int32_t length,
+                   std::int32_t bar_count) {
+    if (!certified_fits(narrower, length, bar_count)) return false;
+    if (!certified_fits(wider, length, bar_count)) return true;
+    const certified_shape wide = shape_of(wider, length, bar_count), narrow = shape_of(narrower, length, bar_count);
+    return !wide.parallel && (narrow.parallel || wide.run < narrow.run);
+}
+
 plan::pipeline pipeline_of(bool certified, bool parallel) {
     if (certified) return parallel ? plan::pipeline::certified_parallel : plan::pipeline::certified;
     return parallel ? plan::pipeline::parallel : plan::pipeline::plain;
@@ -139,42 +177,11 @@ plan plan_call(const implementation* forced, const float* high, const float* low
         return kernel.lanes == 1 ||
                std::int64_t{kernel.lanes} * length <= std::int64_t{bar_count} - row_padding(kernel.lanes);
     };
-    // The certified window where the window is long enough for it to pay,
-    // and the kernel has it and the history leaves room for its tables and
-    // scratch beside a chunk of the kernel's runs (certified_fit).
+    // The certified window where the window is long enough for it to pay
+    // (and the kernel has it and the history leaves room for its tables and
+    // scratch beside a chunk of the kernel's runs: certified_fit).
     const bool certified_pays = length >= tuning::certified_shortest_length &&
                                 std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length;
-    const auto certified_fits = [&](const implementation& kernel) {
-        return kernel.window_certified != nullptr &&
-               certified_fit(kernel.lanes, length, bar_count, kernel.start_parallel != nullptr) > 0;
-    };
-    // A certified plan's chunk run for the kernel, and whether its first
-    // stage goes in parallel lanes (as below).
-    struct certified_shape {
-        std::int32_t run;
-        bool parallel;
-    };
-    const auto shape_of = [&](const implementation& kernel) {
-        const std::int32_t rows = certified_fit(kernel.lanes, length, bar_count, kernel.start_parallel != nullptr);
-        const auto room = static_cast<std::int32_t>(
-            bar_count - static_cast<std::int64_t>(certified_doubles(length, kernel.lanes, rows)));
-        const bool lanes_kernel = kernel.start_parallel != nullptr && parallel_pays(length, true);
-        const std::int32_t run = chunk_run(kernel.lanes, length, room, lanes_kernel, true);
-        return certified_shape{
-            run, lanes_kernel && std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length};
-    };
-    // Where both have the certified window, the wider kernel gives way
-    // where it leaves its first stage bar after bar while the narrower one
-    // has parallel lanes, or takes shorter runs than the narrower one's
-    // (each lane repeats length - 1 rows a chunk): on a walk, eight lanes
-    // took 1.16 times four lanes' time on 200,000 bars at length 1,000,
-    // 1.12 at 5,000, and 1.21 on 100,000 bars at 5,000.
-    const auto narrower_pays = [&](const implementation& wider, const implementation& narrower) {
-        if (!certified_fits(narrower)) return false;
-        if (!certified_fits(wider)) return true;
-        const certified_shape wide = shape_of(wider), narrow = shape_of(narrower);
-        return !wide.parallel && (narrow.parallel || wide.run < narrow.run);
-    };
     const std::int64_t work = (std::int64_t{bar_count} - length) * length;
     if (forced != nullptr) {
         p.kernel = fits(*forced) ? *forced : list.back();
@@ -189,7 +196,8 @@ plan plan_call(const implementation* forced, const float* high, const float* low
         for (std::size_t i = first; i + 1 < list.size(); ++i) {
             if (list[i].window != p.kernel.window) continue;
             const implementation& narrower = list[i + 1];
-            if (certified_pays && p.kernel.lanes > narrower.lanes && narrower_pays(p.kernel, narrower) &&
+            if (certified_pays && p.kernel.lanes > narrower.lanes &&
+                narrower_pays(p.kernel, narrower, length, bar_count) &&
                 (narrower.supported == nullptr || narrower.supported())) {
                 p.kernel = narrower;
             }
