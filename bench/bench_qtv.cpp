@@ -383,6 +383,9 @@ constexpr std::int64_t ratio_bars = 200000;
 // The ratio table compares each case's fastest repetition: on a shared
 // machine other work only ever adds time, to one run more than another.
 constexpr int ratio_repetitions = 5;
+// The lengths of the table by series kind: 5,000 too, 40 bars a tap, where
+// the certified window's tables take the most room.
+constexpr int kind_lengths[] = {14, 100, 500, 1000, 5000};
 
 void register_all(bool quick) {
     const std::int64_t lengths[] = {14, 100, 500, 1000};
@@ -402,9 +405,16 @@ void register_all(bool quick) {
         }
     }
     for (int k = 0; k < 5; ++k) {
-        for (const std::int64_t length : lengths) {
+        for (const std::int64_t length : kind_lengths) {
             benchmark::RegisterBenchmark((std::string("certified/") + kind_names[k]).c_str(), certified_only, list.front())
                 ->Args({k, length, ratio_bars})->Unit(benchmark::kMillisecond);
+            // The other certified windows beside the first one's.
+            for (std::size_t other = 1; other < list.size(); ++other) {
+                if (list[other].window_certified == nullptr) continue;
+                benchmark::RegisterBenchmark(
+                    (std::string("certified/") + kind_names[k] + "/" + list[other].name).c_str(), certified_only,
+                    list[other])->Args({k, length, ratio_bars})->Unit(benchmark::kMillisecond);
+            }
             for (const bool baseline : {false, true}) {
                 if (baseline && baseline_qtv() == nullptr) continue;
                 benchmark::RegisterBenchmark((std::string(baseline ? "baseline/" : "kind/") + kind_names[k]).c_str(),
@@ -484,10 +494,11 @@ public:
         }
         std::printf("\nThe module by series kind, ns a bar (same run, fastest of %d each)%s:\n", ratio_repetitions,
                     baseline_qtv() != nullptr ? ", and the baseline module's time over this one's" : "");
-        std::printf("%-10s %10s %10s %10s %10s\n", "", "length 14", "length 100", "length 500", "length 1000");
+        std::printf("%-10s %10s %10s %10s %10s %10s\n", "", "length 14", "length 100", "length 500", "length 1000",
+                    "length 5000");
         for (const char* name : kind_names) {
             std::printf("%-10s", name);
-            for (const int length : {14, 100, 500, 1000}) {
+            for (const int length : kind_lengths) {
                 const std::string suffix = "/" + std::to_string(length) + "/" + std::to_string(ratio_bars);
                 const auto found = [&](const std::string& prefix) {
                     for (int k = 0; k < 5; ++k) {

@@ -121,6 +121,17 @@ if(QTV_ARCH STREQUAL "x86")
     set(QTV_ARCH_DEFINITIONS QTV_ARCH_X86=1)
     set(QTV_INSTRUCTION_SET_SOURCES ${x86}/window_avx2.cpp ${x86}/movement_avx2.cpp ${x86}/parallel_avx2.cpp
         ${x86}/window_certified_avx2.cpp)
+    # AVX-512 on x86-64 only: 32-bit code reaches zmm0-7 alone, no more
+    # registers than AVX2 there, and no 32-bit run here has measured it.
+    # QTV_AVX512=OFF leaves it out (a module to measure it against).
+    option(QTV_AVX512 "Build the AVX-512 kernels (x86-64)" ON)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8 AND QTV_AVX512)
+        set(avx512_sources ${x86}/window_avx512.cpp ${x86}/movement_avx512.cpp ${x86}/parallel_avx512.cpp
+            ${x86}/window_certified_avx512.cpp)
+        list(APPEND QTV_INSTRUCTION_SET_SOURCES ${avx512_sources})
+        list(APPEND QTV_ARCH_DEFINITIONS QTV_X86_AVX512=1)
+        set_source_files_properties(${avx512_sources} PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512dq;-mavx512vl")
+    endif()
     list(APPEND QTV_ARCH_SOURCES ${x86}/x86_features.cpp ${x86}/window_sse2.cpp ${x86}/movement_sse2.cpp
         ${QTV_INSTRUCTION_SET_SOURCES})
     # A kernel block keeps all 16 vector registers busy; GCC's

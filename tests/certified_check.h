@@ -28,33 +28,35 @@ struct certified_check {
 };
 
 // A history smoothed, its weights, and the whole of it as one chunk of
-// four lanes, with the certified window's tables (a suffix table of
+// `lanes` lanes, with the certified window's tables (a suffix table of
 // suffix_rows rows, 0 for a whole block's): what the certified kernel takes.
 struct laid_history {
     std::vector<double> smoothed, weights, laid, phases, suffixes;
     double sum = 0.0;
-    std::int32_t length, outputs, run;
+    std::int32_t length, outputs, lanes, run;
     qtv::certified_window window{};
 
     laid_history(const float* high, const float* low, std::int32_t length_, std::int32_t bar_count,
-                 std::int32_t suffix_rows)
+                 std::int32_t suffix_rows, std::int32_t lanes_)
         : smoothed(static_cast<std::size_t>(bar_count), 0.0), weights(static_cast<std::size_t>(length_)),
-          length(length_), outputs(bar_count - length_), run(outputs / 4 + (outputs % 4 != 0)) {
+          length(length_), outputs(bar_count - length_), lanes(lanes_),
+          run(outputs / lanes_ + (outputs % lanes_ != 0)) {
         qtv::smooth_movement(high, low, 1.0 / length, 0.0, 1, bar_count, smoothed.data() + 1, 1);
         qtv::hann_weights(length, weights.data());
         sum = qtv::weight_sum(weights.data(), length);
         const std::int32_t rows = run + length - 1;
-        laid.resize(static_cast<std::size_t>(4) * static_cast<std::size_t>(rows));
-        for (std::int32_t lane = 0; lane < 4; ++lane) {
+        const auto width = static_cast<std::size_t>(lanes);
+        laid.resize(width * static_cast<std::size_t>(rows));
+        for (std::int32_t lane = 0; lane < lanes; ++lane) {
             for (std::int32_t r = 0; r < rows; ++r) {
                 const std::int64_t bar = std::int64_t{lane} * run + r + 1;
-                laid[static_cast<std::size_t>(r) * 4 + static_cast<std::size_t>(lane)] =
+                laid[static_cast<std::size_t>(r) * width + static_cast<std::size_t>(lane)] =
                     bar < bar_count ? smoothed[static_cast<std::size_t>(bar)] : 0.0;
             }
         }
         const std::int32_t table_rows = suffix_rows > 0 ? suffix_rows : length;
         phases.resize(qtv::phase_doubles(length));
-        suffixes.resize(qtv::suffix_doubles(table_rows, 4));
+        suffixes.resize(qtv::suffix_doubles(table_rows, lanes));
         qtv::prepare_certified(weights.data(), length, sum, phases.data(), window);
         window.suffixes = suffixes.data();
         window.suffix_rows = table_rows;
@@ -62,18 +64,15 @@ struct laid_history {
     qtv::window_args chunk(float* output) const { return {laid.data(), weights.data(), sum, length, run, outputs, output}; }
 };
 
-// Where the first implementation has a certified window and this CPU runs
-// it; for 1 <= length < bar_count.  suffix_rows: the rows of the kernel's
-// suffix table (0: a whole block's).
-inline certified_check check_certified_bound(const float* high, const float* low, std::int32_t length,
-                                             std::int32_t bar_count, std::int32_t suffix_rows = 0) {
+// One implementation's certified window, where it has one and this CPU
+// runs it, at its own lanes; for 1 <= length < bar_count.  suffix_rows:
+// the rows of the kernel's suffix table (0: a whole block's).
+inline certified_check check_certified_bound_of(const qtv::implementation& i, const float* high, const float* low,
+                                                std::int32_t length, std::int32_t bar_count,
+                                                std::int32_t suffix_rows) {
     certified_check result;
-    const std::vector<qtv::implementation> list = implementations();
-    const qtv::implementation& i = list.front();
-    if (i.window_certified == nullptr || !runs_here(i) || i.lanes != 4 || length < 1 || length >= bar_count) {
-        return result;
-    }
-    laid_history history(high, low, length, bar_count, suffix_rows);
+    if (i.window_certified == nullptr || !runs_here(i) || length < 1 || length >= bar_count) return result;
+    laid_history history(high, low, length, bar_count, suffix_rows, i.lanes);
     const std::vector<double>& smoothed = history.smoothed;
     const std::vector<double>& weights = history.weights;
     const std::int32_t outputs = history.outputs, run = history.run;
@@ -136,6 +135,20 @@ inline certified_check check_certified_bound(const float* high, const float* low
         ++result.outputs;
     }
     return result;
+}
+
+// Every implementation's that has one: the first violation, the largest
+// ratio, all outputs checked.
+inline certified_check check_certified_bound(const float* high, const float* low, std::int32_t length,
+                                             std::int32_t bar_count, std::int32_t suffix_rows = 0) {
+    certified_check all;
+    for (const qtv::implementation& i : implementations()) {
+        const certified_check one = check_certified_bound_of(i, high, low, length, bar_count, suffix_rows);
+        if (all.violation.empty() && !one.violation.empty()) all.violation = std::string(i.name) + ": " + one.violation;
+        all.largest_ratio = std::max(all.largest_ratio, one.largest_ratio);
+        all.outputs += one.outputs;
+    }
+    return all;
 }
 
 }  // namespace qtv_test

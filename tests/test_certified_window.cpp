@@ -41,10 +41,26 @@ std::vector<pieces_case> pieces_cases() {
     return cases;
 }
 
-const qtv::implementation* certified_kernel() {
-    static const std::vector<qtv::implementation> list = implementations();
-    const qtv::implementation& i = list.front();
-    return i.window_certified != nullptr && runs_here(i) ? &i : nullptr;
+// Every implementation with a certified window that this CPU runs, at its
+// own lanes.
+const std::vector<qtv::implementation>& certified_kernels() {
+    static const std::vector<qtv::implementation> kernels = [] {
+        std::vector<qtv::implementation> with;
+        for (const qtv::implementation& i : implementations()) {
+            if (i.window_certified != nullptr && runs_here(i)) with.push_back(i);
+        }
+        return with;
+    }();
+    return kernels;
+}
+
+// The first of them of four lanes, whose chunk geometry the plan's tests
+// below are set out in.
+const qtv::implementation* four_lane_kernel() {
+    for (const qtv::implementation& i : certified_kernels()) {
+        if (i.lanes == 4) return &i;
+    }
+    return nullptr;
 }
 
 // The whole call through the certified window with a table of that many
@@ -52,19 +68,21 @@ const qtv::implementation* certified_kernel() {
 // reference.
 TEST_P(CertifiedPieces, MatchReference) {
     const pieces_case p = GetParam();
-    const qtv::implementation* i = certified_kernel();
-    if (i == nullptr) GTEST_SKIP() << "no certified window here";
+    if (certified_kernels().empty()) GTEST_SKIP() << "no certified window here";
     const test_case c{p.k, p.length, 9 * p.length + 13};
     const std::vector<float> expected = run(qtv::reference, c);
     const series prices = make_series(c.k, c.bar_count + slack);
-    for (const std::int32_t chunk_run : {5, p.length + 3, 1 << 20}) {
-        const qtv::plan plan =
-            qtv::laned_plan(*i, c.length, chunk_run, false, qtv::plan::pipeline::certified, p.suffix_rows);
-        ASSERT_EQ(plan.suffix_rows, p.suffix_rows);
-        std::vector<float> actual = sentinel_filled(c.bar_count + slack);
-        qtv::carry_out(plan, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
-        std::string difference;
-        ASSERT_TRUE(same_bits(expected, actual, &difference)) << "run " << chunk_run << ": " << difference;
+    for (const qtv::implementation& i : certified_kernels()) {
+        for (const std::int32_t chunk_run : {5, p.length + 3, 1 << 20}) {
+            const qtv::plan plan =
+                qtv::laned_plan(i, c.length, chunk_run, false, qtv::plan::pipeline::certified, p.suffix_rows);
+            ASSERT_EQ(plan.suffix_rows, p.suffix_rows);
+            std::vector<float> actual = sentinel_filled(c.bar_count + slack);
+            qtv::carry_out(plan, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
+            std::string difference;
+            ASSERT_TRUE(same_bits(expected, actual, &difference))
+                << i.name << " run " << chunk_run << ": " << difference;
+        }
     }
 }
 
@@ -72,7 +90,7 @@ TEST_P(CertifiedPieces, MatchReference) {
 // against the distance it stands for (certified_check.h).
 TEST_P(CertifiedPieces, BoundHoldsOnEveryOutput) {
     const pieces_case p = GetParam();
-    if (certified_kernel() == nullptr) GTEST_SKIP() << "no certified window here";
+    if (certified_kernels().empty()) GTEST_SKIP() << "no certified window here";
     const std::int32_t bar_count = 6 * p.length + 5;
     const series prices = make_series(p.k, bar_count);
     const certified_check result =
@@ -93,22 +111,25 @@ INSTANTIATE_TEST_SUITE_P(All, CertifiedPieces, ::testing::ValuesIn(pieces_cases(
 // (walks), with groups full and not, gives the reference's bits at every
 // output.
 TEST(CertifiedWindow, OpenOutputsSummedLiterallyInGroups) {
-    const qtv::implementation* i = certified_kernel();
-    if (i == nullptr || i->lanes != 4) GTEST_SKIP() << "no certified window of four lanes here";
-    for (const kind k : {kind::zigzag, kind::with_infinity, kind::random_walk, kind::flat_stretch}) {
-        for (const std::int32_t length : {48, 100, 301}) {
-            for (const std::int32_t bar_count : {length + 3, length + 37, 7 * length + 11}) {
-                const series prices = make_series(k, bar_count);
-                std::vector<float> expected = sentinel_filled(bar_count);
-                qtv::reference(prices.high.data(), prices.low.data(), length, bar_count, expected.data());
-                laid_history history(prices.high.data(), prices.low.data(), length, bar_count, 0);
-                history.window.undecided_share = 0;  // never gives up
-                std::vector<float> output = sentinel_filled(bar_count);
-                const std::int32_t open = i->window_certified(history.chunk(output.data() + length), history.window);
-                ASSERT_GE(open, 0);
-                std::string difference;
-                EXPECT_TRUE(same_bits(expected, output, &difference))
-                    << name(k) << " length " << length << " bars " << bar_count << ", " << open << " open: " << difference;
+    if (certified_kernels().empty()) GTEST_SKIP() << "no certified window here";
+    for (const qtv::implementation& i : certified_kernels()) {
+        for (const kind k : {kind::zigzag, kind::with_infinity, kind::random_walk, kind::flat_stretch}) {
+            for (const std::int32_t length : {48, 100, 301}) {
+                for (const std::int32_t bar_count : {length + 3, length + 37, 7 * length + 11}) {
+                    const series prices = make_series(k, bar_count);
+                    std::vector<float> expected = sentinel_filled(bar_count);
+                    qtv::reference(prices.high.data(), prices.low.data(), length, bar_count, expected.data());
+                    laid_history history(prices.high.data(), prices.low.data(), length, bar_count, 0, i.lanes);
+                    history.window.undecided_share = 0;  // never gives up
+                    std::vector<float> output = sentinel_filled(bar_count);
+                    const std::int32_t open =
+                        i.window_certified(history.chunk(output.data() + length), history.window);
+                    ASSERT_GE(open, 0);
+                    std::string difference;
+                    EXPECT_TRUE(same_bits(expected, output, &difference))
+                        << i.name << " " << name(k) << " length " << length << " bars " << bar_count << ", " << open
+                        << " open: " << difference;
+                }
             }
         }
     }
@@ -120,8 +141,8 @@ TEST(CertifiedWindow, OpenOutputsSummedLiterallyInGroups) {
 // time inside it (literal_spare), each move between them through the whole
 // call, bit for bit.
 TEST(CertifiedPlan, LongAndLiteralChunksShareTheBuffer) {
-    const qtv::implementation* i = certified_kernel();
-    if (i == nullptr) GTEST_SKIP() << "no certified window here";
+    const qtv::implementation* i = four_lane_kernel();
+    if (i == nullptr) GTEST_SKIP() << "no certified window of four lanes here";
     // Length 300 over 110,000 bars: one buffer of long chunks (53,088
     // bars; two do not fit), literal ones of 4,704.  The zigzag stretch
     // gives the first long chunk up, literal chunks follow (the certified
@@ -152,24 +173,31 @@ TEST(CertifiedPlan, LongAndLiteralChunksShareTheBuffer) {
 // falls back to the literal window), its block within 8 x (bar_count +
 // length) bytes, its table a whole block's where there is room for one
 // beside a full chunk.  At 1,000,000 bars and length 5,000 the table in
-// pieces makes room for the parallel lanes.
+// pieces makes room for the parallel lanes.  The same for the call's own
+// choice of a kernel with a certified window, where one of more lanes gives
+// way to one of four that has room for it.
 TEST(CertifiedPlan, FitsTheMemoryPromiseAtEveryHistory) {
-    const qtv::implementation* i = certified_kernel();
-    if (i == nullptr) GTEST_SKIP() << "no certified window here";
+    const qtv::implementation* i = four_lane_kernel();
+    if (i == nullptr) GTEST_SKIP() << "no certified window of four lanes here";
     const std::vector<float> none(1);
-    for (const std::int32_t length : {qtv::tuning::certified_shortest_length, 100, 500, 5000, 20000}) {
-        for (const std::int32_t per_tap : {10, 12, 16, 20, 24, 50, 200}) {
-            if (std::int64_t{per_tap} * length > 4000000) continue;
-            const std::int32_t bars = per_tap * length;
-            // The plan reads no price: one float stands for each array.
-            std::vector<float> high(static_cast<std::size_t>(bars)), low(high), output(high);
-            const qtv::plan p = qtv::plan_call(i, high.data(), low.data(), length, bars, output.data());
-            const std::string where = "length " + std::to_string(length) + ", " + std::to_string(bars) + " bars";
-            ASSERT_EQ(p.path, qtv::plan::route::laned) << where;
-            EXPECT_TRUE(p.certified()) << where;
-            EXPECT_LE(p.block_doubles, static_cast<std::size_t>(bars) + static_cast<std::size_t>(length)) << where;
-            EXPECT_GE(p.suffix_rows, 1) << where;
-            EXPECT_LE(p.suffix_rows, length) << where;
+    for (const qtv::implementation* chosen : {i, static_cast<const qtv::implementation*>(nullptr)}) {
+        for (const std::int32_t length : {qtv::tuning::certified_shortest_length, 100, 500, 5000, 20000}) {
+            for (const std::int32_t per_tap : {10, 12, 16, 20, 24, 50, 200}) {
+                if (std::int64_t{per_tap} * length > 4000000) continue;
+                const std::int32_t bars = per_tap * length;
+                // The plan reads no price: one float stands for each array.
+                std::vector<float> high(static_cast<std::size_t>(bars)), low(high), output(high);
+                const qtv::plan p = qtv::plan_call(chosen, high.data(), low.data(), length, bars, output.data());
+                // (Histories too small to ask the CPU go to the baseline.)
+                if (chosen == nullptr && p.kernel.window_certified == nullptr) continue;
+                const std::string where = std::string(chosen != nullptr ? chosen->name : "chosen") + ", length " +
+                                          std::to_string(length) + ", " + std::to_string(bars) + " bars";
+                ASSERT_EQ(p.path, qtv::plan::route::laned) << where;
+                EXPECT_TRUE(p.certified()) << where;
+                EXPECT_LE(p.block_doubles, static_cast<std::size_t>(bars) + static_cast<std::size_t>(length)) << where;
+                EXPECT_GE(p.suffix_rows, 1) << where;
+                EXPECT_LE(p.suffix_rows, length) << where;
+            }
         }
     }
     std::vector<float> high(1000000), low(high), output(high);

@@ -139,10 +139,11 @@ TEST_P(WindowCases, EveryImplementationAtManyChunkSizes) {
 // differences read (the bar before each lane's piece), and with one inside
 // a piece.
 TEST(FirstStage, RowsOfMovementWhereOnePriceLeavesTheOctave) {
-    constexpr std::int32_t run = 1030, first = 1, bars = first + 4 * run;
+    constexpr std::int32_t most_lanes = qtv::parallel_smoothing::most_lanes;
+    constexpr std::int32_t run = 1030, first = 1, bars = first + most_lanes * run;
     const series walk = make_series(kind::random_walk, bars);
     std::vector<std::int32_t> outliers = {-1, first + 600};
-    for (std::int32_t lane = 0; lane < 4; ++lane) {
+    for (std::int32_t lane = 0; lane < most_lanes; ++lane) {
         for (const std::int32_t row : {0, 512, 1024}) outliers.push_back(first + lane * run + row - 1);
     }
     for (const qtv::implementation& i : implementations()) {
@@ -152,16 +153,17 @@ TEST(FirstStage, RowsOfMovementWhereOnePriceLeavesTheOctave) {
             series prices = walk;
             if (outlier >= 0 && high) prices.high[static_cast<std::size_t>(outlier)] /= 7.3f;
             if (outlier >= 0 && !high) prices.low[static_cast<std::size_t>(outlier)] *= 7.3f;
-            std::vector<double> rows(4 * run), expected(4 * run);
+            const std::int32_t lanes = i.lanes;
+            std::vector<double> rows(static_cast<std::size_t>(lanes * run)), expected(rows.size());
             i.movement_rows(prices.high.data(), prices.low.data(), 1.0 / 14, first, run, rows.data());
-            for (std::int32_t lane = 0; lane < 4; ++lane) {
+            for (std::int32_t lane = 0; lane < lanes; ++lane) {
                 qtv::scaled_movement(prices.high.data(), prices.low.data(), 1.0 / 14, first + lane * run,
-                                     first + (lane + 1) * run, expected.data() + lane, 4);
+                                     first + (lane + 1) * run, expected.data() + lane, lanes);
             }
             for (std::size_t k = 0; k < rows.size(); ++k) {
                 ASSERT_EQ(std::memcmp(&rows[k], &expected[k], sizeof(double)), 0)
-                    << i.name << (high ? " high" : " low") << " outlier at bar " << outlier << ": row " << k / 4
-                    << " lane " << k % 4;
+                    << i.name << (high ? " high" : " low") << " outlier at bar " << outlier << ": row "
+                    << k / static_cast<std::size_t>(lanes) << " lane " << k % static_cast<std::size_t>(lanes);
             }
           }
         }

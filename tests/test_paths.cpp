@@ -16,7 +16,7 @@ TEST(Paths, TheFirstImplementationHasEveryKernel) {
     const std::vector<qtv::implementation> list = qtv_test::implementations();
     ASSERT_GE(list.size(), 2u) << "a fast implementation before the portable one";
     const qtv::implementation& first = list.front();
-    EXPECT_EQ(first.lanes, 4) << first.name;
+    EXPECT_TRUE(first.lanes == 4 || first.lanes == 8) << first.name;
     EXPECT_NE(first.window, nullptr) << first.name;
     EXPECT_NE(first.window_smoothing, nullptr) << first.name;
     EXPECT_NE(first.movement, nullptr) << first.name;
@@ -27,27 +27,36 @@ TEST(Paths, TheFirstImplementationHasEveryKernel) {
     EXPECT_NE(first.window_certified, nullptr) << first.name;
 }
 
+// Every implementation with every path, the first's and (where the first
+// has eight lanes) the one of four after it.
 TEST(Paths, ThePlanTakesThemWhereTheyPay) {
-    const qtv::implementation first = qtv_test::implementations().front();
     std::vector<float> prices(200000, 1.0f), output(200000);
     // (Whether long windows take parallel lanes is the plan's to tune:
     // not held here.)
     enum lanes { parallel, either };
-    const struct {
+    struct expected {
         std::int32_t length;
         lanes first_stage;
         bool certified;
-        int buffers;  // at 1000 one buffer holds the certified pieces and two literal chunks
-    } cases[] = {{14, parallel, false, 2}, {100, parallel, true, 2}, {1000, either, true, 1}};
-    for (const auto& c : cases) {
-        const qtv::plan p = qtv::plan_call(&first, prices.data(), prices.data(), c.length, 200000, output.data());
-        ASSERT_EQ(p.path, qtv::plan::route::laned) << c.length;
-        EXPECT_STREQ(p.kernel.name, first.name) << c.length;
-        if (c.first_stage != either) {
-            EXPECT_EQ(p.parallel(), c.first_stage == parallel) << first.name << " at length " << c.length;
+        int buffers;
+    };
+    // At 1000 one buffer of four lanes holds the certified pieces and two
+    // literal chunks; eight lanes' runs never reach the parallel lanes'
+    // there, and two buffers of the certified window's fit.
+    const expected four[] = {{14, parallel, false, 2}, {100, parallel, true, 2}, {1000, either, true, 1}};
+    const expected eight[] = {{14, parallel, false, 2}, {100, parallel, true, 2}, {1000, either, true, 2}};
+    for (const qtv::implementation& first : qtv_test::implementations()) {
+        if (first.window_certified == nullptr || first.start_parallel == nullptr) continue;
+        for (const expected& c : first.lanes == 8 ? eight : four) {
+            const qtv::plan p = qtv::plan_call(&first, prices.data(), prices.data(), c.length, 200000, output.data());
+            ASSERT_EQ(p.path, qtv::plan::route::laned) << c.length;
+            EXPECT_STREQ(p.kernel.name, first.name) << c.length;
+            if (c.first_stage != either) {
+                EXPECT_EQ(p.parallel(), c.first_stage == parallel) << first.name << " at length " << c.length;
+            }
+            EXPECT_EQ(p.certified(), c.certified) << first.name << " at length " << c.length;
+            EXPECT_EQ(p.buffers, c.buffers) << first.name << " at length " << c.length;
         }
-        EXPECT_EQ(p.certified(), c.certified) << first.name << " at length " << c.length;
-        EXPECT_EQ(p.buffers, c.buffers) << first.name << " at length " << c.length;
     }
 }
 

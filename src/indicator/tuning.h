@@ -49,10 +49,23 @@ static_assert(chunk_row_multiple % x86_64_block_rows == 0 && chunk_row_multiple 
                   chunk_row_multiple % generic_block_rows == 0,
               "a whole run must be whole blocks for every kernel");
 
+// Chunks of eight lanes whose parallel lanes backed off (exactly periodic
+// series, long flat runs) take runs of this many rows, or a quarter of the
+// usual ones where more: the recurrence then runs bar after bar inside the
+// window, a lane's column in steps of a cache line, and two buffers of
+// 1,344 rows leave the first-level cache (measured: zigzag and flat
+// series at length 14 6-7% slower than with these).
+constexpr std::int32_t wide_plain_rows = 336;
+static_assert(wide_plain_rows % chunk_row_multiple == 0, "whole blocks for every kernel");
+
 // Rows of several lanes start on this boundary (bytes): one AVX2 vector, so
 // that no row load splits a cache line.
 constexpr std::int32_t row_alignment = 32;
 static_assert(row_alignment % (4 * sizeof(double)) == 0, "an AVX2 row must not straddle the boundary");
+// Rows of eight lanes start on a cache line, so that no AVX-512 row load
+// splits one: half of them would on the AVX2 boundary.
+constexpr std::int32_t wide_row_alignment = 64;
+static_assert(wide_row_alignment % (8 * sizeof(double)) == 0, "an AVX-512 row must not straddle the boundary");
 
 // The first stage in parallel lanes: each lane's start is estimated from
 // this many bars per tap before it (the unrolled recurrence, cut off where

@@ -19,6 +19,21 @@ std::array<implementation, implementation_count> implementations() {
     std::array<implementation, implementation_count> list{};
     std::size_t at = 0;
 #if defined(QTV_ARCH_X86)
+#if defined(QTV_X86_AVX512)
+    // Eight lanes where the CPU and the operating system have AVX-512.
+    implementation& avx512 = list[at++];
+    avx512.name = "avx512";
+    avx512.supported = cpu_supports_avx512;
+    avx512.lanes = 8;
+    avx512.window = window_avx512;
+    avx512.window_smoothing = window_avx512_smoothing;
+    avx512.movement = scaled_movement_avx512;
+    avx512.movement_rows = movement_rows_avx512;
+    avx512.start_parallel = start_parallel_avx512;
+    avx512.smooth_parallel = smooth_parallel_avx512;
+    avx512.window_parallel = window_avx512_parallel;
+    avx512.window_certified = window_certified_avx512;
+#endif
     implementation& avx2 = list[at++];
     avx2.name = "avx2";
     avx2.supported = cpu_supports_avx2;

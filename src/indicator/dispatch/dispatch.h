@@ -15,7 +15,9 @@ namespace qtv {
 // QTV_ARCH), for the sources and the code alike.  A build that defines
 // none would size the list for kernels it does not have: refused here, not
 // left to a guess.
-#if defined(QTV_ARCH_X86)
+#if defined(QTV_ARCH_X86) && defined(QTV_X86_AVX512)
+constexpr std::size_t implementation_count = 4;  // avx512, avx2, sse2, portable
+#elif defined(QTV_ARCH_X86)
 constexpr std::size_t implementation_count = 3;  // avx2, sse2, portable
 #elif defined(QTV_ARCH_AARCH64)
 constexpr std::size_t implementation_count = 2;  // neon, portable

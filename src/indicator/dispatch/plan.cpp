@@ -97,6 +97,44 @@ std::int32_t certified_fit(std::int32_t lanes, std::int32_t length, std::int32_t
     return fitting;
 }
 
+// A certified plan's chunk run for the kernel (certified_fit's table beside
+// it), and whether its first stage goes in parallel lanes, as plan_call
+// would lay it out.
+struct certified_shape {
+    std::int32_t run;
+    bool parallel;
+};
+
+certified_shape shape_of(const implementation& kernel, std::int32_t length, std::int32_t bar_count) {
+    const std::int32_t rows = certified_fit(kernel.lanes, length, bar_count, kernel.start_parallel != nullptr);
+    const auto room = static_cast<std::int32_t>(
+        bar_count - static_cast<std::int64_t>(certified_doubles(length, kernel.lanes, rows)));
+    const bool lanes_kernel = kernel.start_parallel != nullptr && parallel_pays(length, true);
+    const std::int32_t run = chunk_run(kernel.lanes, length, room, lanes_kernel, true);
+    return {run, lanes_kernel && std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length};
+}
+
+// Whether the kernel has the certified window and the history room for it.
+bool certified_fits(const implementation& kernel, std::int32_t length, std::int32_t bar_count) {
+    return kernel.window_certified != nullptr &&
+           certified_fit(kernel.lanes, length, bar_count, kernel.start_parallel != nullptr) > 0;
+}
+
+// Whether the narrower kernel is to take a certified call from the wider:
+// where only it has room for the certified window, and where both have,
+// where the wider leaves its first stage bar after bar while the narrower
+// has parallel lanes, or takes shorter runs than the narrower one's (each
+// lane repeats length - 1 rows a chunk): on a walk, eight lanes took 1.16
+// times four lanes' time on 200,000 bars at length 1,000, 1.12 at 5,000,
+// and 1.21 on 100,000 bars at 5,000.
+bool narrower_pays(const implementation& wider, const implementation& narrower, std::int32_t length,
+                   std::int32_t bar_count) {
+    if (!certified_fits(narrower, length, bar_count)) return false;
+    if (!certified_fits(wider, length, bar_count)) return true;
+    const certified_shape wide = shape_of(wider, length, bar_count), narrow = shape_of(narrower, length, bar_count);
+    return !wide.parallel && (narrow.parallel || wide.run < narrow.run);
+}
+
 plan::pipeline pipeline_of(bool certified, bool parallel) {
     if (certified) return parallel ? plan::pipeline::certified_parallel : plan::pipeline::certified;
     return parallel ? plan::pipeline::parallel : plan::pipeline::plain;
@@ -133,26 +171,46 @@ plan plan_call(const implementation* forced, const float* high, const float* low
     }
 
     // Lanes of at least one output row each fit beside the weights within
-    // 8 x (bar_count + length) bytes while lanes x length bars fit beside the
-    // padding; one lane always fits.
-    const std::int32_t most_lanes = std::max(1, (bar_count - row_padding(2)) / length);
+    // 8 x (bar_count + length) bytes while lanes x length bars fit beside
+    // their padding; one lane always fits.
+    const auto fits = [&](const implementation& kernel) {
+        return kernel.lanes == 1 ||
+               std::int64_t{kernel.lanes} * length <= std::int64_t{bar_count} - row_padding(kernel.lanes);
+    };
+    // The certified window where the window is long enough for it to pay
+    // (and the kernel has it and the history leaves room for its tables and
+    // scratch beside a chunk of the kernel's runs: certified_fit).
+    const bool certified_pays = length >= tuning::certified_shortest_length &&
+                                std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length;
     const std::int64_t work = (std::int64_t{bar_count} - length) * length;
     if (forced != nullptr) {
-        p.kernel = forced->lanes <= most_lanes ? *forced : list.back();
+        p.kernel = fits(*forced) ? *forced : list.back();
     } else {
         std::size_t first = 0;
-        while (list[first].lanes > most_lanes) ++first;
+        while (!fits(list[first])) ++first;
         p.kernel = choose_implementation(list.data() + first, list.size() - first, work);
+        // A kernel whose wider lanes leave the certified window no room
+        // would sum literally what the next, narrower one certifies (a
+        // history of some 10 to 15 windows), or go with less room for it
+        // (narrower_pays): the narrower one takes it.
+        for (std::size_t i = first; i + 1 < list.size(); ++i) {
+            if (list[i].window != p.kernel.window) continue;
+            const implementation& narrower = list[i + 1];
+            if (certified_pays && p.kernel.lanes > narrower.lanes &&
+                narrower_pays(p.kernel, narrower, length, bar_count) &&
+                (narrower.supported == nullptr || narrower.supported())) {
+                p.kernel = narrower;
+            }
+            break;
+        }
     }
 
     const std::int32_t lanes = p.kernel.lanes;
-    // The certified window's tables and scratch beside the weights, where
-    // the window is long enough for it to pay and the history leaves room
-    // for a chunk of its runs (certified_fit).
-    const bool certified_pays = p.kernel.window_certified != nullptr && length >= tuning::certified_shortest_length &&
-                                std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length;
-    const std::int32_t suffix_rows =
-        certified_pays ? certified_fit(lanes, length, bar_count, p.kernel.start_parallel != nullptr) : 0;
+    // The certified window's tables and scratch beside the weights, a
+    // suffix table of suffix_rows rows (certified_fit).
+    const std::int32_t suffix_rows = certified_pays && p.kernel.window_certified != nullptr
+                                         ? certified_fit(lanes, length, bar_count, p.kernel.start_parallel != nullptr)
+                                         : 0;
     const bool certified = suffix_rows > 0;
     const std::int32_t room =
         static_cast<std::int32_t>(bar_count - (certified ? static_cast<std::int64_t>(certified_doubles(length, lanes, suffix_rows)) : 0));
@@ -176,6 +234,13 @@ plan plan_call(const implementation* forced, const float* high, const float* low
         laned.literal_spare = laned.literal_run > 0 && laned.buffers == 1 && several_chunks &&
                               p.kernel.window_smoothing != nullptr &&
                               2 * chunk_doubles(lanes, literal_run, length) <= chunk_doubles(lanes, run, length);
+    }
+    if (laned.stages == plan::pipeline::parallel && lanes > 4) {
+        const std::int32_t plain_run =
+            std::min(std::max(tuning::wide_plain_rows, preferred_run(length) / 4 / tuning::chunk_row_multiple *
+                                                           tuning::chunk_row_multiple),
+                     run);
+        if (plain_run < run) laned.plain_run = plain_run;
     }
     return laned.block_doubles == 0 ? p : laned;
 }

@@ -54,6 +54,11 @@ struct plan {
     // certified window gives up and whose parallel lanes never meet, 3%
     // slower without).
     bool literal_spare = false;
+    // Parallel pipelines of eight lanes: the run of the chunks after the
+    // parallel lanes backed off (0: run), filled bar after bar inside the
+    // window; short enough for two buffers to stay in the first-level
+    // cache (tuning::wide_plain_rows).
+    std::int32_t plain_run = 0;
     // laned: chunk buffers.  With two, the next chunk's first stage runs
     // inside this chunk's literal window (kernel.window_smoothing,
     // kernel.window_parallel); with one, the stages take turns.

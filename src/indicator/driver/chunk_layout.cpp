@@ -136,6 +136,14 @@ double chunk_layout::finish_parallel(const chunk& c, const float* high, const fl
 double chunk_layout::smooth_parallel(const chunk& c, const implementation& kernel, const float* high, const float* low,
                                      double factor, double previous, std::int32_t lookback, std::int32_t warmup,
                                      repairs& done) const {
+    // A chunk of eight lanes shorter than the full ones (the history's
+    // last) whose runs cannot hold a whole estimate and warm-up would be
+    // repaired nearly throughout (measured: a tenth of all bars at length
+    // 500): the plain recurrence.  (Four lanes keep their measured path.)
+    if (kernel.lanes > 4 && c.run < run_ && std::int64_t{c.run} < std::int64_t{lookback} + warmup) {
+        done = repairs{};
+        return smooth(c, high, low, factor, previous);
+    }
     double starts[parallel_smoothing::most_lanes];
     parallel_smoothing pending = start_parallel(c, kernel, high, low, factor, previous, lookback, warmup, starts);
     kernel.smooth_parallel(pending);

@@ -15,12 +15,13 @@
 
 namespace qtv {
 
-// Rows of several lanes start on the alignment boundary (tuning.h): the
-// first double on it at or after `start`.  A block of doubles holds at
-// least row_padding(lanes) of them before (kernels/chunk_size.h).
+// Rows of several lanes start on the alignment boundary of their lanes
+// (kernels/chunk_size.h, row_boundary): the first double on it at or after
+// `start`.  A block of doubles holds at least row_padding(lanes) of them
+// before.
 inline double* aligned_rows(double* start, std::int32_t lanes) {
     if (lanes <= 1) return start;
-    constexpr std::uintptr_t alignment = tuning::row_alignment;
+    const auto alignment = static_cast<std::uintptr_t>(row_boundary(lanes));
     const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(start) % alignment;
     return misalignment == 0 ? start : start + (alignment - misalignment) / sizeof(double);
 }

@@ -95,8 +95,13 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
     const auto parallel_next = [&](bool certified_window) {
         return parallel_pays(length, certified_window) && parallel.now();
     };
-    // Full chunks where the certified window pays (plan.h).
-    const auto run_next = [&] { return p.literal_run > 0 && !certify.steady() ? p.literal_run : p.run; };
+    // Full chunks where the certified window pays, and shorter ones of
+    // eight lanes where the parallel lanes backed off (plan.h).
+    const auto run_next = [&] {
+        if (p.literal_run > 0 && !certify.steady()) return p.literal_run;
+        if (p.plain_run > 0 && !parallel.steady()) return p.plain_run;
+        return p.run;
+    };
     // Where the plan's long chunks take its one buffer, two of its literal
     // chunks may fit inside it (plan.h, literal_spare): the second after
     // the first's rows.

@@ -19,11 +19,16 @@ constexpr std::uint64_t chunk_doubles(std::int32_t lanes, std::int32_t run, std:
            (std::uint64_t{static_cast<std::uint32_t>(run)} + static_cast<std::uint32_t>(length) - 1);
 }
 
-// Rows of several lanes start on the alignment boundary (tuning.h), which
-// may take this many doubles after where the buffer could start
+// Rows of several lanes start on the alignment boundary (tuning.h), for
+// rows of eight lanes the wider one ...
+constexpr std::int32_t row_boundary(std::int32_t lanes) {
+    return lanes > 4 ? tuning::wide_row_alignment : tuning::row_alignment;
+}
+
+// ... which may take this many doubles after where the buffer could start
 // (chunk_layout.h, aligned_rows).
 constexpr std::int32_t row_padding(std::int32_t lanes) {
-    return lanes > 1 ? tuning::row_alignment / static_cast<std::int32_t>(sizeof(double)) - 1 : 0;
+    return lanes > 1 ? row_boundary(lanes) / static_cast<std::int32_t>(sizeof(double)) - 1 : 0;
 }
 
 }  // namespace qtv

@@ -55,7 +55,7 @@ struct smoothing {
 // receives; split is that row's index in the run (0: one chain), for
 // chunk_layout::finish_parallel to hold against the first chain's value.
 struct parallel_smoothing {
-    static constexpr int most_lanes = 4;
+    static constexpr int most_lanes = 8;
     double* next;
     std::int32_t remaining;  // rows still to smooth
     double decay;

@@ -1,10 +1,11 @@
 // The scaled movement of a whole chunk a row at a time (bar r of every lane
 // side by side), for the parallel recurrence, written once over an op set
-// of four lanes (op_set.h; also lanes_at, rows_of_four, and eight, the
-// float vector of eight bars with scaled_rows_of_eight: arch/x86/avx2.h
-// and arch/arm/neon.h describe them).  The generic op set's lanes are
-// single values, so it forms the rows lane by lane instead
-// (arch/generic/movement_generic.cpp).
+// of four or eight lanes (op_set.h; also lanes_at and rows_of_four, and for
+// four lanes eight, the float vector of eight bars, with
+// scaled_rows_of_eight: arch/x86/avx2.h and arch/arm/neon.h describe
+// them).  Row r of the chunk is the lanes' doubles from rows + r x lanes.
+// The generic op set's lanes are single values, so it forms the rows lane
+// by lane instead (arch/generic/movement_generic.cpp).
 //
 // Include only from a file compiled for that instruction set.
 #ifndef QTV_MOVEMENT_ROWS_H
@@ -70,6 +71,7 @@ template <class isa>
 inline void scaled_rows_double(const float* h, const float* l, typename isa::vector scale, std::ptrdiff_t lane_step,
                                std::int32_t r, std::int32_t end, double* rows) {
     using vector = typename isa::vector;
+    constexpr std::ptrdiff_t lanes = isa::lanes;
     // Bar r - 1 of each lane (r = 0: the bar before each lane's first).
     vector previous_high = isa::lanes_at(h, lane_step, r - 1);
     vector previous_low = isa::lanes_at(l, lane_step, r - 1);
@@ -82,14 +84,15 @@ inline void scaled_rows_double(const float* h, const float* l, typename isa::vec
         vector highs[4], lows[4];
         isa::rows_of_four(h + r, lane_step, highs);
         isa::rows_of_four(l + r, lane_step, lows);
-        double* at = rows + std::ptrdiff_t{r} * 4;
-        for (int k = 0; k < 4; ++k) row(highs[k], lows[k], at + 4 * k);
+        double* at = rows + r * lanes;
+        for (int k = 0; k < 4; ++k) row(highs[k], lows[k], at + lanes * k);
     }
-    for (; r < end; ++r) row(isa::lanes_at(h, lane_step, r), isa::lanes_at(l, lane_step, r), rows + std::ptrdiff_t{r} * 4);
+    for (; r < end; ++r) row(isa::lanes_at(h, lane_step, r), isa::lanes_at(l, lane_step, r), rows + r * lanes);
 }
 
-// The rows r .. end - 1 of a piece in float, eight at a time; whether they
-// are exact, from the extremes of every price they read.
+// The rows r .. end - 1 of a piece of four lanes in float, eight at a
+// time; whether they are exact, from the extremes of every price they
+// read.
 template <class isa>
 inline bool scaled_rows_float(const float* h, const float* l, typename isa::vector scale, std::ptrdiff_t lane_step,
                               std::int32_t r, std::int32_t end, double* rows) {
@@ -112,10 +115,10 @@ inline bool scaled_rows_float(const float* h, const float* l, typename isa::vect
     return both.within_one_octave();
 }
 
-// The scaled movement of a whole chunk of four lanes, formed a row at a time
+// The scaled movement of a whole chunk of its lanes, formed a row at a time
 // and stored as whole rows: lane l's bar r is bar first + l x run + r.  The
 // selection is scaled_bars', lane for lane.  Reads prices of bars
-// first - 1 .. first + 4 x run - 1.
+// first - 1 .. first + lanes x run - 1.
 //
 // The movement is formed in float, eight bars of a lane a vector, and
 // widened once, transposed into rows, a piece of rows at a time.  Where the
@@ -125,21 +128,31 @@ inline bool scaled_rows_float(const float* h, const float* l, typename isa::vect
 // on the double path; that takes a third fewer vector operations than
 // widening every price first.  Elsewhere, and for the rows after the last
 // eight, the double path.
+//
+// Eight lanes take the double path throughout: there a vector of doubles
+// is a whole row, while a float vector still holds eight bars of one lane,
+// so the float path saves nothing and its transposes cost (measured: the
+// first stage at length 500 in 0.124 ms against 0.140, at 14 in 0.080
+// against 0.084), and the op set needs no float vectors (no eight, no
+// scaled_rows_of_eight).
 template <class isa>
 inline void movement_rows_of(const float* high, const float* low, double factor, std::int32_t first,
                              std::int32_t run, double* rows) {
-    static_assert(isa::lanes == 4, "four lanes, eight bars of each a float vector");
+    static_assert(isa::lanes == 4 || isa::lanes == 8, "the op set's transposes: four or eight lanes");
     constexpr std::int32_t piece = 512;
     const typename isa::vector scale = isa::broadcast(factor);
     const std::ptrdiff_t lane_step = run;
     const float* h = high + first;
     const float* l = low + first;
-    const std::int32_t whole = run / 8 * 8;
-    for (std::int32_t r = 0; r < whole; r += piece) {
-        const std::int32_t end = whole - r < piece ? whole : r + piece;
-        // A piece whose prices leave an octave is formed again in double.
-        if (!scaled_rows_float<isa>(h, l, scale, lane_step, r, end, rows)) {
-            scaled_rows_double<isa>(h, l, scale, lane_step, r, end, rows);
+    std::int32_t whole = 0;
+    if constexpr (isa::lanes <= 4) {
+        whole = run / 8 * 8;
+        for (std::int32_t r = 0; r < whole; r += piece) {
+            const std::int32_t end = whole - r < piece ? whole : r + piece;
+            // A piece whose prices leave an octave is formed again in double.
+            if (!scaled_rows_float<isa>(h, l, scale, lane_step, r, end, rows)) {
+                scaled_rows_double<isa>(h, l, scale, lane_step, r, end, rows);
+            }
         }
     }
     scaled_rows_double<isa>(h, l, scale, lane_step, whole, run, rows);

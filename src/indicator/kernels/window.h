@@ -117,11 +117,12 @@ static_assert(margin >= 4, "the margin must cover |d - q| < 3.01 ulp(q)");
 }  // namespace quick
 
 // The test above on a vector of quotients: each 32-bit half that fails it
-// as all ones.  The op set gives its 32-bit integer operations (bits,
-// as_bits, halves(low, high) for a constant of every double's two halves,
-// and_bits, either, subtract32, greater32 signed, any).
+// as all ones, or as a set bit where greater32 gives a mask.  The op set
+// gives its 32-bit integer operations (bits, as_bits, halves(low, high) for
+// a constant of every double's two halves, and_bits, subtract32, greater32
+// signed, and either and any over what greater32 gives).
 template <class isa>
-inline typename isa::bits failed_halves(typename isa::vector quotient) {
+inline auto failed_halves(typename isa::vector quotient) {
     using namespace quick;
     const typename isa::bits mask = isa::halves(as_signed(low_mask), as_signed(high_mask));
     const typename isa::bits offset = isa::halves(low_shifted_offset, high_shifted_offset);
@@ -139,7 +140,7 @@ inline void narrow_group(const typename isa::vector (&sum)[rows], typename isa::
     bool divide = true;
     if constexpr (by_reciprocal) {
         typename isa::vector quotient[rows];
-        typename isa::bits failed = failed_halves<isa>(quotient[0] = isa::multiply(sum[0], reciprocal));
+        auto failed = failed_halves<isa>(quotient[0] = isa::multiply(sum[0], reciprocal));
         QTV_UNROLL for (std::size_t k = 1; k < rows; ++k) {
             quotient[k] = isa::multiply(sum[k], reciprocal);
             failed = isa::either(failed, failed_halves<isa>(quotient[k]));
