@@ -14,6 +14,7 @@
 #include "implementations.h"
 #include "reference/reference.h"
 #include "series.h"
+#include "stream/stream.h"
 
 namespace {
 
@@ -89,6 +90,17 @@ TEST_P(HostFlags, ComeBackAsTheHostLeftThem) {
         std::vector<float> shared = prices.high;
         check("storage sharing",
               [&] { qtv::compute(shared.data(), prices.low.data(), c.length, c.bar_count, shared.data()); });
+        // The live feed, under the same guard: built, fed, revised, built
+        // from the history.
+        check("stream", [&] {
+            qtv::stream feed(c.length);
+            float value = 0.0f;
+            for (std::int32_t bar = 0; bar < c.bar_count; ++bar) {
+                feed.update(prices.high[bar], prices.low[bar], value);
+                feed.revise(prices.high[bar], prices.low[bar], value);
+            }
+            const qtv::stream started(c.length, prices.high.data(), prices.low.data(), c.bar_count);
+        });
     }
 }
 
