@@ -56,6 +56,22 @@ double chunk_layout::smooth_head(const chunk& c, const float* high, const float*
     return smooth_movement(high, low, factor, 0.0, 1, length_, row(c, 0, 0), lanes_);
 }
 
+double chunk_layout::given_head(const chunk& c, const double* smoothed) const {
+    for (std::int32_t r = 0; r < length_ - 1; ++r) *row(c, 0, r) = smoothed[r + 1];
+    return smoothed[length_ - 1];
+}
+
+void chunk_layout::copy_bars(const chunk& c, std::int64_t from, std::int64_t to, double* to_values) const {
+    const std::int32_t head = length_ - 1;
+    for (std::int64_t bar = from; bar < to; ++bar) {
+        const std::int64_t offset = bar - c.first;
+        const double* value =
+            offset < 0 ? row(c, 0, static_cast<std::int32_t>(head + offset))
+                       : row(c, static_cast<std::int32_t>(offset / c.run), static_cast<std::int32_t>(head + offset % c.run));
+        to_values[bar - from] = *value;
+    }
+}
+
 double chunk_layout::smooth(const chunk& c, const float* high, const float* low, double factor,
                             double previous) const {
     fill(c, [&](std::int32_t begin, std::int32_t end, double* column) {

@@ -53,6 +53,14 @@ public:
     // The first chunk's lane 0 head: bars 1 .. length - 1 smoothed from bar
     // 0's 0.0.  Returns the last one's value.
     double smooth_head(const chunk& c, const float* high, const float* low, double factor) const;
+    // The same head taken from bars 0 .. length - 1's smoothed values as
+    // given (a part of a longer history, driver/compute.h); returns bar
+    // length - 1's.
+    double given_head(const chunk& c, const double* smoothed) const;
+    // The smoothed values of bars from .. to - 1 out of a chunk whose runs
+    // and lane 0 head are final: any bars from the first its head holds
+    // (first - (length - 1)) to its last.
+    void copy_bars(const chunk& c, std::int64_t from, std::int64_t to, double* to_values) const;
     // The first stage (the movement and its recurrence) for every lane's
     // run, from `previous` (the bar before the chunk's first run); returns
     // the chunk's last bar's value.

@@ -20,12 +20,19 @@ namespace {
 // wrote, so the bars go strictly one after the other over the whole smoothed
 // series.
 void bar_by_bar(const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
-                float* output, double factor, const double* weights, double sum, double* smoothed) {
+                float* output, double factor, const double* weights, double sum, double* smoothed,
+                const smoothed_ring& ring) {
+    std::int32_t from = 1;
     smoothed[0] = 0.0;
-    for (std::int32_t i = 1; i < bar_count; ++i) {
+    if (ring.start != nullptr) {
+        std::copy(ring.start, ring.start + length, smoothed);
+        from = length;
+    }
+    for (std::int32_t i = from; i < bar_count; ++i) {
         smooth_movement(high, low, factor, smoothed[i - 1], i, i + 1, smoothed + i, 1);
         if (i >= length) window_scalar(smoothed, weights, length, sum, i, i + 1, output);
     }
+    if (ring.end != nullptr) std::copy(smoothed + bar_count - length, smoothed + bar_count, ring.end);
 }
 
 // A shortcut that backs off where it does not pay: after a chunk where it
@@ -65,7 +72,7 @@ private:
 // series), the chunks after go the plain way for a while.
 void laned(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
            float* output, double factor, const double* weights, double sum, double* buffer, double* spare,
-           const certified_window* certified) {
+           const certified_window* certified, const smoothed_ring& ring) {
     const implementation& kernel = p.kernel;
     const chunk_layout layout(kernel.lanes, length, bar_count, p.run);
     back_off parallel(p.parallel(), tuning::parallel_back_off_limit);
@@ -108,7 +115,9 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
     double* const literal_spare =
         p.literal_spare ? buffer + chunk_doubles(kernel.lanes, p.literal_run, length) : nullptr;
     chunk_layout::chunk current = layout.first(buffer, p.literal_run > 0 ? p.literal_run : p.run);
-    double previous = fill(current, layout.smooth_head(current, high, low, factor),
+    const double head = ring.start != nullptr ? layout.given_head(current, ring.start)
+                                              : layout.smooth_head(current, high, low, factor);
+    double previous = fill(current, head,
                            parallel_next(p.literal_run == 0 && certify.steady()));
     for (;;) {
         layout.link_heads(current);
@@ -140,6 +149,9 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
         const chunk_layout::chunk next = layout.after(current, next_rows, next_run);
         if (next.run == 0) {
             if (!done) kernel.window(chunk);
+            // The last chunk's rows hold its head and every bar after: the
+            // last length bars among them.
+            if (ring.end != nullptr) layout.copy_bars(current, bar_count - length, bar_count, ring.end);
             return;
         }
         const bool in_parallel = parallel_next(certify.steady());
@@ -176,7 +188,7 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
 __attribute__((noinline))
 #endif
 void run(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
-         float* output) {
+         float* output, const smoothed_ring& ring) {
     double* block = static_cast<double*>(std::malloc(p.block_doubles * sizeof(double)));
     if (block == nullptr) return;
 
@@ -189,7 +201,7 @@ void run(const plan& p, const float* high, const float* low, std::int32_t length
     const double factor = 1.0 / static_cast<double>(length);
 
     if (p.path == plan::route::bar_by_bar) {
-        bar_by_bar(high, low, length, bar_count, output, factor, weights, sum, block + length);
+        bar_by_bar(high, low, length, bar_count, output, factor, weights, sum, block + length, ring);
     } else {
         // The block as plan_call counted it: the weights, the padding, the
         // buffers, and the certified window's tables and scratch at its end.
@@ -203,17 +215,38 @@ void run(const plan& p, const float* high, const float* low, std::int32_t length
             window.suffix_rows = p.suffix_rows;
         }
         laned(p, high, low, length, bar_count, output, factor, weights, sum, buffer, spare,
-              p.certified() ? &window : nullptr);
+              p.certified() ? &window : nullptr, ring);
     }
     std::free(block);
+}
+
+// The last length bars' smoothed values of a part of length bars; out of
+// line, as run is.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void end_without_output(const float* high, const float* low, std::int32_t length, const smoothed_ring& ring) {
+    if (ring.start != nullptr) {
+        std::copy(ring.start, ring.start + length, ring.end);
+        return;
+    }
+    const double factor = 1.0 / static_cast<double>(length);
+    ring.end[0] = 0.0;
+    smooth_movement(high, low, factor, 0.0, 1, length, ring.end + 1, 1);
 }
 
 }  // namespace
 
 void carry_out(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
-               float* output) {
+               float* output, const smoothed_ring& ring) {
     switch (p.path) {
         case plan::route::nothing:
+            // A part of exactly length bars: no output, and its last length
+            // bars are its first.
+            if (ring.end != nullptr && length >= 1 && length == bar_count && high != nullptr && low != nullptr) {
+                const default_fp_environment environment;
+                end_without_output(high, low, length, ring);
+            }
             return;
         case plan::route::zeros:
             // No taps: the weight sum stays 0.0, so every bar from 1 on keeps
@@ -224,7 +257,7 @@ void carry_out(const plan& p, const float* high, const float* low, std::int32_t 
         case plan::route::bar_by_bar:
         case plan::route::laned: {
             const default_fp_environment environment;
-            run(p, high, low, length, bar_count, output);
+            run(p, high, low, length, bar_count, output, ring);
             return;
         }
     }
@@ -237,6 +270,11 @@ void compute(const float* high, const float* low, std::int32_t length, std::int3
 void compute_with(const implementation& kernel, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output) {
     carry_out(plan_call(&kernel, high, low, length, bar_count, output), high, low, length, bar_count, output);
+}
+
+void compute_part(const implementation* kernel, const float* high, const float* low, std::int32_t length,
+                  std::int32_t bar_count, float* output, const smoothed_ring& ring) {
+    carry_out(plan_call(kernel, high, low, length, bar_count, output), high, low, length, bar_count, output, ring);
 }
 
 }  // namespace qtv
