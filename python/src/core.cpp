@@ -349,6 +349,33 @@ void extend_feed(qtv::stream& feed, prices high, prices low, values out) {
     }
 }
 
+using ring = nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+
+// One part of a longer history (driver/compute.h, smoothed_ring): its bars'
+// outputs from bar length on into out, from the smoothed movement of its
+// first length bars as the history before left them (None: the history's
+// own start); returns the smoothed movement of its last length bars.
+nb::ndarray<nb::numpy, double, nb::ndim<1>> compute_part(prices high, prices low, std::int32_t length,
+                                                         std::optional<ring> start, values out) {
+    const std::int32_t bars = bar_count(high, low, &out);
+    if (length < 1 || length > bars) throw nb::value_error("a part needs 1 <= length <= its number of bars");
+    if (start && start->shape(0) != static_cast<std::size_t>(length)) {
+        throw nb::value_error("start must hold length smoothed values");
+    }
+    const auto size = static_cast<std::size_t>(length);
+    double* end = new double[size];
+    nb::capsule owner(end, [](void* p) noexcept { delete[] static_cast<double*>(p); });
+    const qtv::smoothed_ring ring{start ? start->data() : nullptr, end};
+    {
+        const float* h = high.data();
+        const float* l = low.data();
+        float* o = out.data();
+        nb::gil_scoped_release unlocked;
+        qtv::compute_part(nullptr, h, l, length, bars, o, ring);
+    }
+    return nb::ndarray<nb::numpy, double, nb::ndim<1>>(end, {size}, owner);
+}
+
 }  // namespace
 
 NB_MODULE(_core, m) {
@@ -361,6 +388,12 @@ NB_MODULE(_core, m) {
           "compute_new(high, low, length) -> numpy.ndarray\n\n"
           "The indicator over contiguous float32 arrays of one length, in a new array, NaN where no value is\n"
           "written.");
+    m.def("compute_part", &compute_part, "high"_a.noconvert(), "low"_a.noconvert(), "length"_a,
+          "start"_a.noconvert().none(), "out"_a.noconvert(),
+          "compute_part(high, low, length, start, out) -> numpy.ndarray\n\n"
+          "One part of a longer history: outputs from bar length on into out, from start, the float64\n"
+          "smoothed movement of its first length bars as the history before left them (None: the\n"
+          "history's start); returns the smoothed movement of its last length bars.");
     m.def("compute_many", &compute_many, "high"_a.noconvert(), "low"_a.noconvert(), "offsets"_a.noconvert(),
           "lengths"_a.noconvert(), "out"_a.noconvert(), "written"_a.noconvert() = nb::none(), "threads"_a = 1,
           "rows"_a.noconvert() = nb::none(),
