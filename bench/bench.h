@@ -1,6 +1,6 @@
 // What the benchmarks of every area share: the module by its path, the
-// series kinds, the rate counter and the call loop.  bench_qtv.cpp
-// registers them all, in the order the ratio table reads them.
+// series kinds, the rate counter and the call loop; and each area's
+// benchmarks, which bench_qtv.cpp registers.
 #ifndef QTV_BENCH_BENCH_H
 #define QTV_BENCH_BENCH_H
 

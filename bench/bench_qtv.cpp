@@ -1,6 +1,9 @@
 // Speed of the module against the literal reference, and of each window
 // kernel, in bars per second.  After the runs a table gives each case's
-// speed-up over the literal algorithm measured in the same run.
+// speed-up over the literal algorithm measured in the same run.  Each
+// area's benchmarks stand in a file of their own (bench_call.cpp,
+// bench_window.cpp, bench_first_stage.cpp, bench_tool.cpp); this one
+// registers them all, in the order the tables read them.
 //
 //   qtv_bench [--quick] [Google Benchmark flags]
 //
