@@ -14,7 +14,7 @@
 
 #include "dispatch/dispatch.h"
 #include "driver/compute.h"
-#include "walk.h"
+#include "history.h"
 
 extern "C" {
 // Markers, at addresses of their own, doing nothing.

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "cases.h"
 #include "module_loader.h"
 #include "qtv.h"
-#include "series.h"
 
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);

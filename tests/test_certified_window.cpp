@@ -1,23 +1,137 @@
-// The certified window's suffix table in pieces of a block, and the plan
-// that chooses them: the same bits and the same bound with any number of
-// rows in the table, and the certified window within the memory promise
-// wherever the history leaves room for it.
+// The certified window: its bound on every output, the phase table the
+// bound rests on, and the whole call through it bit for bit; its suffix
+// table in pieces of a block, and the plan that chooses them: the same bits
+// and the same bound with any number of rows in the table, and the
+// certified window within the memory promise wherever the history leaves
+// room for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "case_suites.h"
 #include "certified_check.h"
 #include "dispatch/plan.h"
 #include "driver/compute.h"
 #include "implementations.h"
 #include "reference/reference.h"
-#include "series.h"
+#include "stages/certified.h"
+#include "stages/stages.h"
 #include "tuning.h"
 
 namespace {
 
 using namespace qtv_test;
+
+// The certified window's bound, on every output (certified_check.h).
+certified_check checked_bound(const series& prices, std::int32_t length, std::int32_t bar_count) {
+    const certified_check result = check_certified_bound(prices.high.data(), prices.low.data(), length, bar_count);
+    EXPECT_EQ(result.violation, "");
+    return result;
+}
+
+TEST_P(WindowCases, CertifiedBoundHoldsOnEveryOutput) {
+    const test_case c = GetParam();
+    const series prices = make_series(c.k, c.bar_count + slack);
+    (void)checked_bound(prices, c.length, c.bar_count);
+}
+
+// Lengths from 1 to 1,000 over the series that strain a bound: walks
+// (errors of one sign pile up), zigzag (cancellation to rounding level),
+// exact ties (length 1), huge and subnormal prices, flat stretches.
+TEST(CertifiedWindow, BoundHoldsFromLength1To1000) {
+    std::map<std::int32_t, double> largest;
+    for (const kind k : {kind::random_walk, kind::rising, kind::zigzag, kind::ties, kind::huge, kind::subnormal,
+                         kind::flat_stretch, kind::outside}) {
+        for (const std::int32_t length : {1, 2, 3, 5, 14, 47, 48, 100, 257, 500, 1000}) {
+            const std::int32_t bar_count = std::max(400, 12 * length);
+            const certified_check result = checked_bound(make_series(k, bar_count), length, bar_count);
+            largest[length] = std::max(largest[length], result.largest_ratio);
+        }
+    }
+    std::string summary;
+    for (const auto& [length, ratio] : largest) summary += " " + std::to_string(length) + ":" + std::to_string(ratio);
+    RecordProperty("largest_ratio_by_length", summary);
+    std::cout << "largest |A - S| / B by length:" << summary << "\n";
+}
+
+// The phase table the bound rests on: each component within u + e_hp
+// (2^-53 + 2^-56) of cos(theta m) and sin(theta m), theta = 6.283185307 /
+// (L + 1) in real numbers, against the C library's long double cosl and
+// sinl (64 bits or more; their error and the argument's rounding add about
+// 2^-60 here).  Short windows turn far per step, long ones take many
+// steps.
+TEST(CertifiedWindow, PhaseTableIsWithinItsErrorOfTheTrueTurns) {
+    for (const std::int32_t length : {1, 2, 3, 14, 48, 100, 1000, 65536, 1000003}) {
+        std::vector<double> weights(static_cast<std::size_t>(length));
+        qtv::hann_weights(length, weights.data());
+        std::vector<double> phases(qtv::phase_doubles(length));
+        qtv::certified_window window{};
+        qtv::prepare_certified(weights.data(), length, qtv::weight_sum(weights.data(), length), phases.data(), window);
+        const long double theta = static_cast<long double>(qtv::angle_step) / (static_cast<long double>(length) + 1.0L);
+        const long double allowed = 0x1p-53L + 0x1p-56L + 0x1p-60L;
+        long double largest = 0.0L;
+        const std::int32_t step = length > 100000 ? 997 : 1;
+        for (std::int32_t m = 0; m <= 2 * length; m += m + step > 2 * length && m < 2 * length ? 2 * length - m : step) {
+            const long double angle = theta * static_cast<long double>(m);
+            const long double re = std::fabs(window.phases[2 * m] - std::cos(angle));
+            const long double im = std::fabs(window.phases[2 * m + 1] - std::sin(angle));
+            largest = std::max({largest, re, im});
+            ASSERT_LE(re, allowed) << "length " << length << " m " << m;
+            ASSERT_LE(im, allowed) << "length " << length << " m " << m;
+            ASSERT_LE(std::fabs(window.phases[2 * m]), 1.0) << "length " << length << " m " << m;
+            ASSERT_LE(std::fabs(window.phases[2 * m + 1]), 1.0) << "length " << length << " m " << m;
+        }
+        RecordProperty("largest_phase_error_" + std::to_string(length), std::to_string(static_cast<double>(largest)));
+    }
+}
+
+// The whole call with the certified window forced, at every length and
+// chunk size: bit for bit the reference, decided bars and literal ones.
+TEST_P(WindowCases, CertifiedWindowMatchesReference) {
+    const test_case c = GetParam();
+    const std::vector<qtv::implementation> list = implementations();
+    const qtv::implementation& i = list.front();
+    if (i.window_certified == nullptr || !runs_here(i)) {
+        GTEST_SKIP() << "no certified window here";
+    }
+    const std::vector<float> expected = run(qtv::reference, c);
+    const series prices = make_series(c.k, c.bar_count + slack);
+    for (const std::int32_t chunk_run : {3, 85, 1 << 20}) {
+        if (chunk_run < 4 && c.bar_count > 12000) continue;
+        const qtv::plan p = qtv::laned_plan(i, c.length, chunk_run, false, qtv::plan::pipeline::certified);
+        std::vector<float> actual = sentinel_filled(c.bar_count + slack);
+        qtv::carry_out(p, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
+        std::string difference;
+        ASSERT_TRUE(same_bits(expected, actual, &difference)) << "run " << chunk_run << ": " << difference;
+    }
+}
+
+// Long windows, certified, bit for bit, over the series that leave the most
+// open: cancelling (zigzag), infinite prices, flat stretches, and walks.
+TEST(CertifiedWindow, LongWindowsBitForBit) {
+    const std::vector<qtv::implementation> list = implementations();
+    const qtv::implementation& i = list.front();
+    if (i.window_certified == nullptr || !runs_here(i)) {
+        GTEST_SKIP() << "no certified window here";
+    }
+    for (const kind k : {kind::random_walk, kind::zigzag, kind::with_infinity, kind::flat_stretch, kind::tiled}) {
+        for (const std::int32_t length : {257, 500, 1000}) {
+            const test_case c{k, length, 8 * length + 7};
+            const std::vector<float> expected = run(qtv::reference, c);
+            const series prices = make_series(c.k, c.bar_count + slack);
+            const qtv::plan p = qtv::laned_plan(i, c.length, 2 * length + 5, true, qtv::plan::pipeline::certified);
+            std::vector<float> actual = sentinel_filled(c.bar_count + slack);
+            qtv::carry_out(p, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
+            std::string difference;
+            ASSERT_TRUE(same_bits(expected, actual, &difference)) << case_name(c) << ": " << difference;
+        }
+    }
+}
 
 struct pieces_case {
     kind k;

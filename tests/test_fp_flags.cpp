@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "driver/compute.h"
 #include "implementations.h"
 #include "reference/reference.h"
-#include "series.h"
 #include "stream/stream.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "driver/compute.h"
 #include "implementations.h"
 #include "module_loader.h"
 #include "reference/reference.h"
-#include "series.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "cases.h"
 #include "module_loader.h"
 #include "qtv.h"
 #include "reference/reference.h"
-#include "series.h"
 
 namespace {
 

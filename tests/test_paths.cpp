@@ -2,7 +2,8 @@
 // as much as the vector ones' (the parallel first stage, the movement a row
 // at a time, the literal window that completes the next chunk's first
 // stage, the certified window), and the plan takes them where they pay.
-// The values on those paths are the case table's (test_indicator.cpp).
+// The values on those paths are checked over the case table
+// (test_reference.cpp, test_chunks.cpp).
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "case_suites.h"
 #include "reference/reference.h"
-#include "series.h"
 #include "stream/stream.h"
 
 namespace {
@@ -230,6 +230,26 @@ TEST(StreamState, StatesOfAnotherByteOrderAreRefusedAsAnotherBuild) {
     EXPECT_FALSE(restored.ready());
     EXPECT_EQ(std::string(restored.refused_build()), theirs);
     EXPECT_EQ(restored.state_size(), 0u);
+}
+
+// The live feed, bar by bar, gives what the whole call writes for each bar
+// of the history so far: the call's output for that bar, since each output
+// depends only on the bars up to it, and nothing where the call writes
+// nothing.
+TEST_P(CaseTable, StreamGivesTheCallsValueAtEveryBar) {
+    const test_case c = GetParam();
+    if (c.bar_count < 0 || c.bar_count > 12000 || c.length > 1000000) GTEST_SKIP() << "no bars to feed, or too many";
+    const std::vector<float> expected = run(qtv::reference, c);
+    const series prices = make_series(c.k, c.bar_count + slack);  // the prices run() gives the call
+    qtv::stream feed(c.length);
+    for (std::int32_t i = 0; i < c.bar_count; ++i) {
+        float value = 0.0f;
+        const bool written = feed.update(prices.high[static_cast<std::size_t>(i)], prices.low[static_cast<std::size_t>(i)], value);
+        const bool expected_written = i >= first_output(c) && i < end_output(c);
+        ASSERT_EQ(written, expected_written) << "bar " << i;
+        if (written) ASSERT_EQ(bits(value), bits(expected[static_cast<std::size_t>(i)])) << "bar " << i;
+    }
+    EXPECT_EQ(feed.bars(), c.bar_count);
 }
 
 }  // namespace

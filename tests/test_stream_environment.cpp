@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "driver/compute.h"
 #include "host_environment.h"
-#include "series.h"
 #include "stream/stream.h"
 
 namespace {
