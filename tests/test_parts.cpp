@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cases.h"
 #include "driver/compute.h"
 #include "implementations.h"
 #include "series.h"
