@@ -17,6 +17,7 @@ from typing import Any, Hashable, Iterable, List, Optional, Sequence, Tuple
 import numpy as np
 
 from . import _core
+from ._many import cpu_count
 
 _INT64_MIN = np.iinfo(np.int64).min
 _SIGN = np.uint64(1 << 63)
@@ -213,10 +214,21 @@ def histories(codes: np.ndarray, groups: int, keys: Optional[np.ndarray] = None,
             return None, _offsets(codes, groups)
         if layout == "keyed":
             return _core.group_rows(codes, groups)
-        permutation = _core.sort_rows(codes, groups, [keys])
+        permutation = _core.sort_rows(codes, groups, [keys], _sort_threads(codes.shape[0]))
     else:
-        permutation = _core.sort_rows(codes, groups, [keys] + [np.ascontiguousarray(t, dtype=np.int64) for t in ties])
+        permutation = _core.sort_rows(codes, groups, [keys] + [np.ascontiguousarray(t, dtype=np.int64) for t in ties],
+                                      _sort_threads(codes.shape[0]))
     return permutation, _offsets(codes, groups)
+
+
+# A sort's threads: one a this many rows, at most _SORT_THREADS (its passes
+# are bound by memory, which a few threads fill).
+_ROWS_PER_SORT_THREAD = 1 << 19
+_SORT_THREADS = 8
+
+
+def _sort_threads(rows: int) -> int:
+    return max(1, min(cpu_count(), _SORT_THREADS, rows // _ROWS_PER_SORT_THREAD))
 
 
 def _offsets(codes: np.ndarray, groups: int) -> np.ndarray:

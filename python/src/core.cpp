@@ -201,7 +201,9 @@ nb::tuple group_rows(column<const std::int64_t> codes, std::int64_t groups) {
 
 // The rows sorted by code, then by each key array in turn, stable.
 nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>> sort_rows(column<const std::int64_t> codes, std::int64_t groups,
-                                                            std::vector<column<const std::int64_t>> keys) {
+                                                            std::vector<column<const std::int64_t>> keys,
+                                                            std::int64_t threads) {
+    if (threads < 1) throw nb::value_error("threads must be at least 1");
     const std::size_t count = codes.shape(0);
     const std::int64_t* c = codes.data();
     for (std::size_t i = 0; i < count; ++i) {
@@ -216,8 +218,8 @@ nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>> sort_rows(column<const std::in
     nb::capsule owner(permutation, [](void* p) noexcept { qtv_python::release_rows(p); });
     {
         nb::gil_scoped_release unlocked;
-        qtv_python::sort_rows(c, key_data.data(), static_cast<int>(key_data.size()), static_cast<std::int64_t>(count),
-                              permutation);
+        qtv_python::sort_rows(c, groups, key_data.data(), static_cast<int>(key_data.size()),
+                              static_cast<std::int64_t>(count), permutation, threads);
     }
     return nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(permutation, {count}, owner);
 }
@@ -382,8 +384,9 @@ NB_MODULE(_core, m) {
           "of their own.");
     m.def("group_rows", &group_rows, "codes"_a.noconvert(), "groups"_a,
           "group_rows(codes, groups) -> (permutation, offsets)\n\nThe rows grouped by code, each group's rows in order.");
-    m.def("sort_rows", &sort_rows, "codes"_a.noconvert(), "groups"_a, "keys"_a,
-          "sort_rows(codes, groups, keys) -> permutation\n\nThe rows sorted by code, then by each key in turn, stable.");
+    m.def("sort_rows", &sort_rows, "codes"_a.noconvert(), "groups"_a, "keys"_a, "threads"_a = 1,
+          "sort_rows(codes, groups, keys, threads=1) -> permutation\n\nThe rows sorted by code, then by each key in turn,\n"
+          "stable, over threads threads (the same order on any number).");
     m.def("order_of", &order_of, "codes"_a.noconvert(), "keys"_a.noconvert(),
           "order_of(codes, keys) -> str\n\n\"grouped\", \"keyed\" or \"unordered\": how the rows stand.");
     nb::class_<qtv::stream>(m, "Stream",

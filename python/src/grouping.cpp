@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "many.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -137,68 +140,112 @@ struct keyed_row {
     std::int64_t row;
 };
 
-// Stable LSD radix passes over elements (a keyed_row, or one word holding
-// the row in its low_bit bits and the value above), over the `bits` bits of
-// the value from low_bit on, split into equal digits of at most 11 bits: the
-// histograms of every digit are counted in one read, then each pass reads
-// the elements in order and scatters them, so that no pass reads a key at
-// random.  Returns where the sorted elements are (elements or spare).
 inline std::uint64_t sort_word(const keyed_row& element) { return element.value; }
 inline std::uint64_t sort_word(std::uint64_t element) { return element; }
 
+// The bits in which values differ.
+inline int bits_of(std::uint64_t differ) { return differ == 0 ? 0 : 64 - __builtin_clzll(differ); }
+
+// Rows [begin(t), begin(t + 1)) are part t of `parts`.
+struct row_parts {
+    std::size_t n;
+    std::int64_t parts;
+    std::size_t begin(std::int64_t t) const {
+        return static_cast<std::size_t>(static_cast<unsigned __int128>(n) * static_cast<std::uint64_t>(t) /
+                                        static_cast<std::uint64_t>(parts));
+    }
+};
+
+// Stable LSD radix passes over elements (a keyed_row, or one word holding
+// the row in its low_bit bits and the value above), over the `bits` bits of
+// the value from low_bit on, split into equal digits of at most 11 bits;
+// each pass reads the elements in order and scatters them, so that no pass
+// reads a key at random.  Each part of the rows is counted and scattered by
+// a thread of its own: a digit's elements go out part by part, each part's
+// in its order, so that the passes are stable on any number of threads.
+// Returns where the sorted elements are (elements or spare).
 template <class T>
-T* radix_by(T* elements, T* spare, std::size_t n, int low_bit, int bits) {
+T* radix_by(T* elements, T* spare, std::size_t n, int low_bit, int bits, std::int64_t threads) {
     constexpr int most_bits = 11;
     if (bits == 0) return elements;
     const int passes = (bits + most_bits - 1) / most_bits;
     const int digit_bits = (bits + passes - 1) / passes;
     const std::size_t digits = std::size_t{1} << digit_bits;
     const std::uint64_t mask = digits - 1;
-    std::vector<std::size_t> at(static_cast<std::size_t>(passes) * digits, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t v = sort_word(elements[i]) >> low_bit;
-        for (int p = 0; p < passes; ++p) ++at[p * digits + ((v >> (p * digit_bits)) & mask)];
-    }
+    const row_parts parts{n, threads};
+    std::vector<std::size_t> at(static_cast<std::size_t>(threads) * digits);
     for (int p = 0; p < passes; ++p) {
-        std::size_t* count = at.data() + p * digits;
+        const int shift = low_bit + p * digit_bits;
+        on_threads(threads, [&](std::int64_t t) {
+            std::size_t* count = at.data() + static_cast<std::size_t>(t) * digits;
+            std::fill(count, count + digits, std::size_t{0});
+            for (std::size_t i = parts.begin(t), end = parts.begin(t + 1); i < end; ++i) {
+                ++count[(sort_word(elements[i]) >> shift) & mask];
+            }
+        });
         std::size_t sum = 0;
         for (std::size_t d = 0; d < digits; ++d) {
-            const std::size_t here = count[d];
-            count[d] = sum;
-            sum += here;
+            for (std::int64_t t = 0; t < threads; ++t) {
+                std::size_t& here = at[static_cast<std::size_t>(t) * digits + d];
+                const std::size_t counted = here;
+                here = sum;
+                sum += counted;
+            }
         }
-        const int shift = low_bit + p * digit_bits;
-        for (std::size_t i = 0; i < n; ++i) spare[count[(sort_word(elements[i]) >> shift) & mask]++] = elements[i];
+        on_threads(threads, [&](std::int64_t t) {
+            std::size_t* place = at.data() + static_cast<std::size_t>(t) * digits;
+            for (std::size_t i = parts.begin(t), end = parts.begin(t + 1); i < end; ++i) {
+                spare[place[(sort_word(elements[i]) >> shift) & mask]++] = elements[i];
+            }
+        });
         std::swap(elements, spare);
     }
     return elements;
 }
 
-// The bits in which values differ.
-inline int bits_of(std::uint64_t differ) { return differ == 0 ? 0 : 64 - __builtin_clzll(differ); }
-
 }  // namespace
 
-void sort_rows(const std::int64_t* codes, const std::int64_t* const* keys, int key_count, std::int64_t count,
-               std::int64_t* permutation) {
+void sort_rows(const std::int64_t* codes, std::int64_t groups, const std::int64_t* const* keys, int key_count,
+               std::int64_t count, std::int64_t* permutation, std::int64_t threads) {
     const auto n = static_cast<std::size_t>(count);
     if (n == 0) return;
+    threads = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, count));
+    const row_parts parts{n, threads};
     // Each key (the code first, most significant) as offsets from its
-    // smallest value, and the bits they need.
+    // smallest value, and the bits they need: the codes' range is known.
     std::vector<const std::int64_t*> columns = {codes};
     for (int k = 0; k < key_count; ++k) columns.push_back(keys[k]);
-    std::vector<std::int64_t> smallest(columns.size());
+    std::vector<std::int64_t> smallest(columns.size(), 0), largest(columns.size(), std::max<std::int64_t>(0, groups - 1));
+    {
+        std::vector<std::int64_t> low(static_cast<std::size_t>(threads) * columns.size()),
+            high(static_cast<std::size_t>(threads) * columns.size());
+        on_threads(threads, [&](std::int64_t t) {
+            const std::size_t begin = parts.begin(t), end = parts.begin(t + 1);
+            for (std::size_t k = 1; k < columns.size(); ++k) {
+                std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+                for (std::size_t i = begin; i < end; ++i) {
+                    lo = std::min(lo, columns[k][i]);
+                    hi = std::max(hi, columns[k][i]);
+                }
+                low[static_cast<std::size_t>(t) * columns.size() + k] = lo;
+                high[static_cast<std::size_t>(t) * columns.size() + k] = hi;
+            }
+        });
+        for (std::size_t k = 1; k < columns.size(); ++k) {
+            smallest[k] = std::numeric_limits<std::int64_t>::max();
+            largest[k] = std::numeric_limits<std::int64_t>::min();
+            for (std::int64_t t = 0; t < threads; ++t) {
+                // (A part of no rows holds the extremes the other way round.)
+                smallest[k] = std::min(smallest[k], low[static_cast<std::size_t>(t) * columns.size() + k]);
+                largest[k] = std::max(largest[k], high[static_cast<std::size_t>(t) * columns.size() + k]);
+            }
+        }
+    }
     std::vector<int> bits(columns.size());
     int total = 0;
     for (std::size_t k = 0; k < columns.size(); ++k) {
-        std::int64_t low = columns[k][0], high = columns[k][0];
-        for (std::size_t i = 1; i < n; ++i) {
-            low = std::min(low, columns[k][i]);
-            high = std::max(high, columns[k][i]);
-        }
-        smallest[k] = low;
-        const auto range = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
-        bits[k] = range == 0 ? 0 : 64 - __builtin_clzll(range);
+        const auto range = static_cast<std::uint64_t>(largest[k]) - static_cast<std::uint64_t>(smallest[k]);
+        bits[k] = bits_of(range);
         total += bits[k];
     }
     const auto offset = [&](std::size_t k, std::size_t row) {
@@ -212,16 +259,22 @@ void sort_rows(const std::int64_t* codes, const std::int64_t* const* keys, int k
         // block of fresh pages fewer to fault in.
         auto words = rows_array<std::uint64_t>(n);
         auto* spare = reinterpret_cast<std::uint64_t*>(permutation);
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint64_t value = 0;
-            for (std::size_t k = 0; k < columns.size(); ++k) {
-                if (bits[k] > 0) value = (value << bits[k]) | offset(k, i);
+        on_threads(threads, [&](std::int64_t t) {
+            for (std::size_t i = parts.begin(t), end = parts.begin(t + 1); i < end; ++i) {
+                std::uint64_t value = 0;
+                for (std::size_t k = 0; k < columns.size(); ++k) {
+                    if (bits[k] > 0) value = (value << bits[k]) | offset(k, i);
+                }
+                words[i] = (value << row_bits) | i;
             }
-            words[i] = (value << row_bits) | i;
-        }
-        const std::uint64_t* sorted = radix_by(words.get(), spare, n, row_bits, total);
+        });
+        const std::uint64_t* sorted = radix_by(words.get(), spare, n, row_bits, total, threads);
         const std::uint64_t row_mask = row_bits == 0 ? 0 : (~std::uint64_t{0} >> (64 - row_bits));
-        for (std::size_t i = 0; i < n; ++i) permutation[i] = static_cast<std::int64_t>(sorted[i] & row_mask);
+        on_threads(threads, [&](std::int64_t t) {
+            for (std::size_t i = parts.begin(t), end = parts.begin(t + 1); i < end; ++i) {
+                permutation[i] = static_cast<std::int64_t>(sorted[i] & row_mask);
+            }
+        });
         return;
     }
     // Not zeroed: every pair is written before it is read.
@@ -230,16 +283,22 @@ void sort_rows(const std::int64_t* codes, const std::int64_t* const* keys, int k
     if (total <= 64) {
         // All keys in one value, read in row order: the fewest passes and
         // no key read at random.
-        std::uint64_t differ = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint64_t value = 0;
-            for (std::size_t k = 0; k < columns.size(); ++k) {
-                if (bits[k] > 0) value = (value << bits[k]) | offset(k, i);
+        std::vector<std::uint64_t> differ(static_cast<std::size_t>(threads), 0);
+        on_threads(threads, [&](std::int64_t t) {
+            std::uint64_t bits_set = 0;
+            for (std::size_t i = parts.begin(t), end = parts.begin(t + 1); i < end; ++i) {
+                std::uint64_t value = 0;
+                for (std::size_t k = 0; k < columns.size(); ++k) {
+                    if (bits[k] > 0) value = (value << bits[k]) | offset(k, i);
+                }
+                sorted[i] = {value, static_cast<std::int64_t>(i)};
+                bits_set |= value;
             }
-            sorted[i] = {value, static_cast<std::int64_t>(i)};
-            differ |= value;
-        }
-        sorted = radix_by(sorted, second.get(), n, 0, bits_of(differ));
+            differ[static_cast<std::size_t>(t)] = bits_set;
+        });
+        std::uint64_t all = 0;
+        for (const std::uint64_t part : differ) all |= part;
+        sorted = radix_by(sorted, second.get(), n, 0, bits_of(all), threads);
     } else {
         // Least significant first: the last key, ..., the first, then the
         // code, each taken in the rows' present order.
@@ -251,12 +310,14 @@ void sort_rows(const std::int64_t* codes, const std::int64_t* const* keys, int k
                 sorted[i].value = offset(k, static_cast<std::size_t>(sorted[i].row));
                 differ |= sorted[i].value;
             }
-            keyed_row* result = radix_by(sorted, spare, n, 0, bits_of(differ));
+            keyed_row* result = radix_by(sorted, spare, n, 0, bits_of(differ), threads);
             spare = result == sorted ? spare : sorted;
             sorted = result;
         }
     }
-    for (std::size_t i = 0; i < n; ++i) permutation[i] = sorted[i].row;
+    on_threads(threads, [&](std::int64_t t) {
+        for (std::size_t i = parts.begin(t), end = parts.begin(t + 1); i < end; ++i) permutation[i] = sorted[i].row;
+    });
 }
 
 row_order order_of(const std::int64_t* codes, const std::int64_t* keys, std::int64_t count) {

@@ -34,11 +34,14 @@ std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, st
 void group_rows(const std::int64_t* codes, std::int64_t count, std::int64_t groups, std::int64_t* permutation,
                 std::int64_t* offsets);
 
-// The rows sorted by code, then by each of `keys` in turn (key_count int64
-// arrays), equal rows in their order: a stable LSD radix sort, 11 bits a
-// pass over the bits in which each key's values differ, O(count) a pass.
-void sort_rows(const std::int64_t* codes, const std::int64_t* const* keys, int key_count, std::int64_t count,
-               std::int64_t* permutation);
+// The rows sorted by code (each 0 .. groups - 1), then by each of `keys`
+// in turn (key_count int64 arrays), equal rows in their order: a stable
+// LSD radix sort, 11 bits a pass over the bits in which each key's values
+// differ, O(count) a pass; where the keys and the row fit one word, each
+// pass shared out among `threads` threads (the calling one included), the
+// order the same for every thread count.
+void sort_rows(const std::int64_t* codes, std::int64_t groups, const std::int64_t* const* keys, int key_count,
+               std::int64_t count, std::int64_t* permutation, std::int64_t threads = 1);
 
 // How rows stand, in one pass: grouped_in_order where each code's rows are
 // consecutive (codes never decrease) with keys nondecreasing within;

@@ -68,6 +68,33 @@ def test_native_call_refuses_inconsistent_offsets():
                                np.ascontiguousarray(rows, dtype=np.int64))
 
 
+# The sort's three ways: the keys and the row in one word; the keys in one
+# word beside the row; a pass a key.  Few distinct values, so that ties
+# show whether the sort is stable; rows that do not share out evenly.
+_SORT_KEYS = {
+    "one word": lambda rng, n: [rng.integers(0, 100, n)],
+    "one value beside the row": lambda rng, n: [rng.integers(0, 3, n) << np.int64(49)],
+    "a pass a key": lambda rng, n: [rng.choice(np.array([np.iinfo(np.int64).min, -1, 0, np.iinfo(np.int64).max]), n),
+                                    rng.integers(-5, 5, n)],
+}
+
+
+@pytest.mark.parametrize("kind", list(_SORT_KEYS))
+def test_sort_rows_stable_and_the_same_on_any_threads(kind):
+    rng = np.random.default_rng(7)
+    rows, groups = 5003, 37
+    codes = rng.integers(0, groups, rows)
+    keys = [np.ascontiguousarray(k, dtype=np.int64) for k in _SORT_KEYS[kind](rng, rows)]
+    expected = np.lexsort(keys[::-1] + [codes])  # stable: equal rows in their order
+    for threads in (1, 2, 3, 8):
+        assert np.array_equal(_core.sort_rows(codes, groups, keys, threads), expected), threads
+    # More threads than rows.
+    few = [k[:3] for k in keys]
+    assert np.array_equal(_core.sort_rows(codes[:3], groups, few, 5), np.lexsort(few[::-1] + [codes[:3]]))
+    with pytest.raises(ValueError, match="threads"):
+        _core.sort_rows(codes, groups, keys, 0)
+
+
 @pytest.mark.parametrize("order", ["C", "F"])
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
 def test_wide_arrays_a_column_per_instrument(module, order, dtype):
