@@ -53,6 +53,17 @@ def paired(high: Sequence[Hashable], low: Sequence[Hashable], what: str = "colum
     return np.array([at[label] for label in high], dtype=np.int64)
 
 
+# The threads of a grouping pass (factorize, sort_rows): one a this many
+# rows, at most _GROUPING_THREADS (the passes are bound by memory, which a
+# few threads fill).
+_ROWS_PER_GROUPING_THREAD = 1 << 19
+_GROUPING_THREADS = 8
+
+
+def grouping_threads(rows: int) -> int:
+    return max(1, min(cpu_count(), _GROUPING_THREADS, rows // _ROWS_PER_GROUPING_THREAD))
+
+
 # -- Keys ----------------------------------------------------------------------
 
 
@@ -109,12 +120,13 @@ def instruments(columns: Sequence[Key], rows: int) -> Tuple[np.ndarray, int]:
         if dense is not None:
             codes, count = keys, dense
         else:
-            codes, count = _core.factorize(keys, None if missing is None else np.ascontiguousarray(missing, dtype=bool))
+            codes, count = _core.factorize(keys, None if missing is None else np.ascontiguousarray(missing, dtype=bool),
+                                           grouping_threads(rows))
         if combined is None:
             combined, groups = codes, count
         else:
             # Dense after each step, so that the product stays below rows².
-            combined, groups = _core.factorize(combined * count + codes)
+            combined, groups = _core.factorize(combined * count + codes, None, grouping_threads(rows))
     return combined, int(groups)
 
 
@@ -214,21 +226,11 @@ def histories(codes: np.ndarray, groups: int, keys: Optional[np.ndarray] = None,
             return None, _offsets(codes, groups)
         if layout == "keyed":
             return _core.group_rows(codes, groups)
-        permutation = _core.sort_rows(codes, groups, [keys], _sort_threads(codes.shape[0]))
+        permutation = _core.sort_rows(codes, groups, [keys], grouping_threads(codes.shape[0]))
     else:
         permutation = _core.sort_rows(codes, groups, [keys] + [np.ascontiguousarray(t, dtype=np.int64) for t in ties],
-                                      _sort_threads(codes.shape[0]))
+                                      grouping_threads(codes.shape[0]))
     return permutation, _offsets(codes, groups)
-
-
-# A sort's threads: one a this many rows, at most _SORT_THREADS (its passes
-# are bound by memory, which a few threads fill).
-_ROWS_PER_SORT_THREAD = 1 << 19
-_SORT_THREADS = 8
-
-
-def _sort_threads(rows: int) -> int:
-    return max(1, min(cpu_count(), _SORT_THREADS, rows // _ROWS_PER_SORT_THREAD))
 
 
 def _offsets(codes: np.ndarray, groups: int) -> np.ndarray:

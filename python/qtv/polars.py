@@ -39,7 +39,7 @@ def _key(series: polars.Series) -> _frame.Key:
         # values share one, as a check over every row tells; else by a
         # categorical's codes.
         hashes = strings.hash().reinterpret(signed=True).to_numpy()
-        codes, groups = _core.factorize(hashes, missing)
+        codes, groups = _core.factorize(hashes, missing, _frame.grouping_threads(hashes.shape[0]))
         first = np.zeros(groups, dtype=np.int64)
         first[codes[::-1]] = np.arange(codes.shape[0] - 1, -1, -1)
         if strings.gather(first[codes]).eq_missing(strings).all():

@@ -163,8 +163,10 @@ void compute_wide(strided<const float> high, strided<const float> low, column<co
 
 // Dense codes of int64 keys in the order they first appear, and how many;
 // the rows marked missing (where given) one code of their own.
-nb::tuple factorize(column<const std::int64_t> keys, std::optional<column<const bool>> missing) {
+nb::tuple factorize(column<const std::int64_t> keys, std::optional<column<const bool>> missing,
+                    std::int64_t threads) {
     const std::size_t count = keys.shape(0);
+    if (threads < 1) throw nb::value_error("threads must be at least 1");
     if (missing && missing->shape(0) != count) throw nb::value_error("keys and missing must have one length");
     const auto* marks = missing ? reinterpret_cast<const std::uint8_t*>(missing->data()) : nullptr;
     std::int64_t* codes = new std::int64_t[count > 0 ? count : 1];
@@ -173,7 +175,7 @@ nb::tuple factorize(column<const std::int64_t> keys, std::optional<column<const 
     {
         const std::int64_t* k = keys.data();
         nb::gil_scoped_release unlocked;
-        groups = qtv_python::factorize(k, marks, static_cast<std::int64_t>(count), codes);
+        groups = qtv_python::factorize(k, marks, static_cast<std::int64_t>(count), codes, threads);
     }
     return nb::make_tuple(nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(codes, {count}, owner), groups);
 }
@@ -378,10 +380,10 @@ NB_MODULE(_core, m) {
           "length g of column k into out[:, g x columns + k] (any order; NaN where no value where fill, else\n"
           "left as it was; written, Fortran order, 1 where a value is written), over threads threads.  out\n"
           "must not overlap the prices.");
-    m.def("factorize", &factorize, "keys"_a.noconvert(), "missing"_a.noconvert() = nb::none(),
-          "factorize(keys, missing=None) -> (codes, groups)\n\n"
+    m.def("factorize", &factorize, "keys"_a.noconvert(), "missing"_a.noconvert() = nb::none(), "threads"_a = 1,
+          "factorize(keys, missing=None, threads=1) -> (codes, groups)\n\n"
           "Dense int64 codes of int64 keys, in the order each first appears; the rows marked missing one code\n"
-          "of their own.");
+          "of their own; over threads threads (the same codes on any number).");
     m.def("group_rows", &group_rows, "codes"_a.noconvert(), "groups"_a,
           "group_rows(codes, groups) -> (permutation, offsets)\n\nThe rows grouped by code, each group's rows in order.");
     m.def("sort_rows", &sort_rows, "codes"_a.noconvert(), "groups"_a, "keys"_a, "threads"_a = 1,

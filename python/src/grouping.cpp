@@ -44,10 +44,69 @@ std::unique_ptr<T[], rows_release> rows_array(std::size_t n) {
     return std::unique_ptr<T[], rows_release>(static_cast<T*>(rows_memory(n * sizeof(T))));
 }
 
+// Rows [begin(t), begin(t + 1)) are part t of `parts`.
+struct row_parts {
+    std::size_t n;
+    std::int64_t parts;
+    std::size_t begin(std::int64_t t) const {
+        return static_cast<std::size_t>(static_cast<unsigned __int128>(n) * static_cast<std::uint64_t>(t) /
+                                        static_cast<std::uint64_t>(parts));
+    }
+};
+
+}  // namespace
+
+namespace {
+
+// Keys to codes: open addressing, multiplicative hashing, at most a quarter
+// full (a probe that goes on is a branch mispredicted, and the table of a
+// few thousand instruments stays in cache), each slot's key beside its
+// code.
+class key_table {
+public:
+    // The key's code, or where the key is new, `next` (which it then takes).
+    std::int64_t code_of(std::int64_t key, std::int64_t next) {
+        std::uint64_t at = place(key);
+        if (slots_[at].code < 0) {
+            if (4 * (size_ + 1) > static_cast<std::int64_t>(slots_.size())) {
+                grow();
+                at = place(key);
+            }
+            slots_[at] = slot{key, next};
+            ++size_;
+        }
+        return slots_[at].code;
+    }
+
+private:
+    struct slot {
+        std::int64_t key;
+        std::int64_t code;
+    };
+    std::uint64_t place(std::int64_t key) const {
+        std::uint64_t at = (static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift_;
+        while (slots_[at].code >= 0 && slots_[at].key != key) at = (at + 1) & mask_;
+        return at;
+    }
+    void grow() {
+        std::vector<slot> old(slots_.size() * 2, slot{0, -1});
+        old.swap(slots_);
+        --shift_;
+        mask_ = slots_.size() - 1;
+        for (const slot& moved : old) {
+            if (moved.code >= 0) slots_[place(moved.key)] = moved;
+        }
+    }
+    std::vector<slot> slots_ = std::vector<slot>(1024, slot{0, -1});
+    int shift_ = 64 - 10;
+    std::uint64_t mask_ = 1023;
+    std::int64_t size_ = 0;
+};
+
 }  // namespace
 
 std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, std::int64_t count,
-                       std::int64_t* codes) {
+                       std::int64_t* codes, std::int64_t threads) {
     if (count == 0) return 0;
     // The missing rows' code, given where the first of them stands; their
     // keys take no part in the range or the table.
@@ -61,15 +120,22 @@ std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, st
     std::int64_t first = 0;
     while (first < count && is_missing(first)) take_missing(first++);
     if (first == count) return groups;
+    // Keys of a small range (codes, bar numbers): a table over the range.
+    // The range only grows: the look stops where it is too wide (hashes
+    // at once).
+    const auto too_wide = [count](std::uint64_t range) {
+        return range >= (std::uint64_t{1} << 24) || range > 8 * static_cast<std::uint64_t>(count);
+    };
     std::int64_t smallest = keys[first], largest = keys[first];
-    for (std::int64_t i = first + 1; i < count; ++i) {
+    bool wide = false;
+    for (std::int64_t i = first + 1; i < count && !wide; ++i) {
         if (is_missing(i)) continue;
         smallest = std::min(smallest, keys[i]);
         largest = std::max(largest, keys[i]);
+        wide = too_wide(static_cast<std::uint64_t>(largest) - static_cast<std::uint64_t>(smallest));
     }
-    // Keys of a small range (codes, bar numbers): a table over the range.
-    const auto range = static_cast<std::uint64_t>(largest) - static_cast<std::uint64_t>(smallest);
-    if (range < (std::uint64_t{1} << 24) && range <= 8 * static_cast<std::uint64_t>(count)) {
+    if (!wide) {
+        const auto range = static_cast<std::uint64_t>(largest) - static_cast<std::uint64_t>(smallest);
         std::vector<std::int64_t> table(range + 1, -1);
         for (std::int64_t i = first; i < count; ++i) {
             if (is_missing(i)) {
@@ -82,43 +148,74 @@ std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, st
         }
         return groups;
     }
-    // Others (hashes, times): open addressing, multiplicative hashing, at
-    // most a quarter full (a probe that goes on is a branch mispredicted,
-    // and the table of a few thousand instruments stays in cache), each
-    // slot's key beside its code.
-    struct slot {
-        std::int64_t key;
-        std::int64_t code;
-    };
-    std::vector<slot> slots(1024, slot{0, -1});
-    int shift = 64 - 10;
-    std::uint64_t mask = slots.size() - 1;
-    const auto place = [&](std::int64_t key) {
-        std::uint64_t at = (static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift;
-        while (slots[at].code >= 0 && slots[at].key != key) at = (at + 1) & mask;
-        return at;
-    };
-    for (std::int64_t i = first; i < count; ++i) {
-        if (is_missing(i)) {
-            take_missing(i);
-            continue;
-        }
-        std::uint64_t at = place(keys[i]);
-        if (slots[at].code < 0) {
-            if (4 * (groups + 1) > static_cast<std::int64_t>(slots.size())) {
-                std::vector<slot> old(slots.size() * 2, slot{0, -1});
-                old.swap(slots);
-                --shift;
-                mask = slots.size() - 1;
-                for (const slot& moved : old) {
-                    if (moved.code >= 0) slots[place(moved.key)] = moved;
-                }
-                at = place(keys[i]);
+    // Others (hashes, times): a table of keys.  On several threads each
+    // part of the rows is coded by a table of its own, the parts' keys
+    // then given their codes part by part, each part's in the order they
+    // first appear in it: the order they first appear in all the rows.
+    threads = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, (count - first) / 4096));
+    if (threads == 1) {
+        key_table table;
+        for (std::int64_t i = first; i < count; ++i) {
+            if (is_missing(i)) {
+                take_missing(i);
+            } else {
+                const std::int64_t code = table.code_of(keys[i], groups);
+                groups += code == groups;
+                codes[i] = code;
             }
-            slots[at] = slot{keys[i], groups++};
         }
-        codes[i] = slots[at].code;
+        return groups;
     }
+    const row_parts parts{static_cast<std::size_t>(count - first), threads};
+    // Each part's keys in the order they first appear, a missing key as
+    // the part's own code `missing_mark`.
+    std::vector<std::vector<std::int64_t>> part_keys(static_cast<std::size_t>(threads));
+    std::vector<std::int64_t> part_missing(static_cast<std::size_t>(threads), -1);
+    on_threads(threads, [&](std::int64_t t) {
+        key_table table;
+        std::vector<std::int64_t>& seen = part_keys[static_cast<std::size_t>(t)];
+        std::int64_t& missing_here = part_missing[static_cast<std::size_t>(t)];
+        const std::int64_t begin = first + static_cast<std::int64_t>(parts.begin(t));
+        const std::int64_t end = first + static_cast<std::int64_t>(parts.begin(t + 1));
+        for (std::int64_t i = begin; i < end; ++i) {
+            const auto next = static_cast<std::int64_t>(seen.size());
+            std::int64_t code;
+            if (is_missing(i)) {
+                if (missing_here < 0) {
+                    missing_here = next;
+                    seen.push_back(0);
+                }
+                code = missing_here;
+            } else {
+                code = table.code_of(keys[i], next);
+                if (code == next) seen.push_back(keys[i]);
+            }
+            codes[i] = code;
+        }
+    });
+    std::vector<std::vector<std::int64_t>> to_code(static_cast<std::size_t>(threads));
+    key_table table;
+    for (std::int64_t t = 0; t < threads; ++t) {
+        const std::vector<std::int64_t>& seen = part_keys[static_cast<std::size_t>(t)];
+        std::vector<std::int64_t>& codes_of = to_code[static_cast<std::size_t>(t)];
+        codes_of.resize(seen.size());
+        for (std::size_t j = 0; j < seen.size(); ++j) {
+            if (static_cast<std::int64_t>(j) == part_missing[static_cast<std::size_t>(t)]) {
+                if (missing_code < 0) missing_code = groups++;
+                codes_of[j] = missing_code;
+            } else {
+                const std::int64_t code = table.code_of(seen[j], groups);
+                groups += code == groups;
+                codes_of[j] = code;
+            }
+        }
+    }
+    on_threads(threads, [&](std::int64_t t) {
+        const std::int64_t* codes_of = to_code[static_cast<std::size_t>(t)].data();
+        const std::int64_t begin = first + static_cast<std::int64_t>(parts.begin(t));
+        const std::int64_t end = first + static_cast<std::int64_t>(parts.begin(t + 1));
+        for (std::int64_t i = begin; i < end; ++i) codes[i] = codes_of[codes[i]];
+    });
     return groups;
 }
 
@@ -146,15 +243,6 @@ inline std::uint64_t sort_word(std::uint64_t element) { return element; }
 // The bits in which values differ.
 inline int bits_of(std::uint64_t differ) { return differ == 0 ? 0 : 64 - __builtin_clzll(differ); }
 
-// Rows [begin(t), begin(t + 1)) are part t of `parts`.
-struct row_parts {
-    std::size_t n;
-    std::int64_t parts;
-    std::size_t begin(std::int64_t t) const {
-        return static_cast<std::size_t>(static_cast<unsigned __int128>(n) * static_cast<std::uint64_t>(t) /
-                                        static_cast<std::uint64_t>(parts));
-    }
-};
 
 // Stable LSD radix passes over elements (a keyed_row, or one word holding
 // the row in its low_bit bits and the value above), over the `bits` bits of

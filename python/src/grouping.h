@@ -24,9 +24,11 @@ void release_rows(void* memory) noexcept;
 // appears; returns groups.  Rows whose `missing` byte is nonzero (where
 // missing is not null) share one code of their own, whatever their key
 // holds: a missing key is an instrument apart from every value, with no
-// value set aside to stand for it.
+// value set aside to stand for it.  Keys of a wide range (hashes, times)
+// are shared out among `threads` threads (the calling one included), the
+// codes the same for every thread count.
 std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, std::int64_t count,
-                       std::int64_t* codes);
+                       std::int64_t* codes, std::int64_t threads = 1);
 
 // The rows grouped by code, each group's rows in their order (a counting
 // sort: stable, O(count)): permutation[offsets[c] .. offsets[c + 1] - 1]

@@ -95,6 +95,28 @@ def test_sort_rows_stable_and_the_same_on_any_threads(kind):
         _core.sort_rows(codes, groups, keys, 0)
 
 
+@pytest.mark.parametrize("wide", [False, True])
+def test_factorize_the_same_codes_on_any_threads(wide):
+    """Codes in the order keys first appear, a missing key one code of its
+    own, on any number of threads: keys of a narrow range (a table over
+    it) and of a wide one (hashes), missing rows first and in later parts."""
+    rng = np.random.default_rng(11)
+    rows = 40000
+    values = rng.integers(np.iinfo(np.int64).min, np.iinfo(np.int64).max, 300) if wide else np.arange(300) - 150
+    keys = np.ascontiguousarray(rng.choice(values, rows), dtype=np.int64)
+    missing = rng.random(rows) < 0.01
+    missing[:2] = True
+    for marks in (None, missing):
+        seen: dict = {}
+        expected = [seen.setdefault(None if marks is not None and m else k, len(seen))
+                    for k, m in zip(keys.tolist(), (marks if marks is not None else np.zeros(rows, bool)).tolist())]
+        for threads in (1, 2, 3, 8):
+            codes, groups = _core.factorize(keys, marks, threads)
+            assert groups == len(seen) and np.array_equal(codes, expected), (marks is None, threads)
+    with pytest.raises(ValueError, match="threads"):
+        _core.factorize(keys, None, 0)
+
+
 @pytest.mark.parametrize("order", ["C", "F"])
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
 def test_wide_arrays_a_column_per_instrument(module, order, dtype):
