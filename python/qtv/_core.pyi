@@ -21,9 +21,9 @@ def compute_wide(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], le
     into out[:, g x columns + k]."""
 
 def factorize(keys: npt.NDArray[np.int64], missing: Optional[npt.NDArray[np.bool_]] = None,
-              threads: int = 1) -> Tuple[npt.NDArray[np.int64], int]:
-    """Dense int64 codes of int64 keys, in the order each first appears; the rows marked missing one code of their own;
-    over threads threads (the same codes on any number)."""
+              threads: int = 1) -> Tuple[npt.NDArray[np.int64], int, npt.NDArray[np.int64]]:
+    """Dense int64 codes of int64 keys, in the order each first appears, and the row where each code first appears; the
+    rows marked missing one code of their own; over threads threads (the same codes on any number)."""
 
 def group_rows(codes: npt.NDArray[np.int64], groups: int) -> Tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]:
     """The rows grouped by code, each group's rows in order: (permutation, offsets)."""

@@ -161,23 +161,28 @@ void compute_wide(strided<const float> high, strided<const float> low, column<co
     qtv_python::compute_wide(h, l, g, length_count, o, fill, w, threads);
 }
 
-// Dense codes of int64 keys in the order they first appear, and how many;
-// the rows marked missing (where given) one code of their own.
+// Dense codes of int64 keys in the order they first appear, how many, and
+// the row where each first appears; the rows marked missing (where given)
+// one code of their own.
 nb::tuple factorize(column<const std::int64_t> keys, std::optional<column<const bool>> missing,
                     std::int64_t threads) {
     const std::size_t count = keys.shape(0);
     if (threads < 1) throw nb::value_error("threads must be at least 1");
     if (missing && missing->shape(0) != count) throw nb::value_error("keys and missing must have one length");
     const auto* marks = missing ? reinterpret_cast<const std::uint8_t*>(missing->data()) : nullptr;
-    std::int64_t* codes = new std::int64_t[count > 0 ? count : 1];
-    nb::capsule owner(codes, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
+    auto* codes = static_cast<std::int64_t*>(qtv_python::rows_memory(count * sizeof(std::int64_t)));
+    nb::capsule owner(codes, [](void* p) noexcept { qtv_python::release_rows(p); });
+    auto* first_rows = new std::vector<std::int64_t>();
+    nb::capsule first_owner(first_rows, [](void* p) noexcept { delete static_cast<std::vector<std::int64_t>*>(p); });
     std::int64_t groups;
     {
         const std::int64_t* k = keys.data();
         nb::gil_scoped_release unlocked;
-        groups = qtv_python::factorize(k, marks, static_cast<std::int64_t>(count), codes, threads);
+        groups = qtv_python::factorize(k, marks, static_cast<std::int64_t>(count), codes, threads, first_rows);
     }
-    return nb::make_tuple(nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(codes, {count}, owner), groups);
+    return nb::make_tuple(nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(codes, {count}, owner), groups,
+                          nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(first_rows->data(), {first_rows->size()},
+                                                                            first_owner));
 }
 
 // The rows grouped by code, stable: (permutation, offsets).
@@ -381,9 +386,10 @@ NB_MODULE(_core, m) {
           "left as it was; written, Fortran order, 1 where a value is written), over threads threads.  out\n"
           "must not overlap the prices.");
     m.def("factorize", &factorize, "keys"_a.noconvert(), "missing"_a.noconvert() = nb::none(), "threads"_a = 1,
-          "factorize(keys, missing=None, threads=1) -> (codes, groups)\n\n"
-          "Dense int64 codes of int64 keys, in the order each first appears; the rows marked missing one code\n"
-          "of their own; over threads threads (the same codes on any number).");
+          "factorize(keys, missing=None, threads=1) -> (codes, groups, first_rows)\n\n"
+          "Dense int64 codes of int64 keys, in the order each first appears, and the row where each code first\n"
+          "appears; the rows marked missing one code of their own; over threads threads (the same codes on any\n"
+          "number).");
     m.def("group_rows", &group_rows, "codes"_a.noconvert(), "groups"_a,
           "group_rows(codes, groups) -> (permutation, offsets)\n\nThe rows grouped by code, each group's rows in order.");
     m.def("sort_rows", &sort_rows, "codes"_a.noconvert(), "groups"_a, "keys"_a, "threads"_a = 1,

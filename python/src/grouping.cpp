@@ -106,15 +106,21 @@ private:
 }  // namespace
 
 std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, std::int64_t count,
-                       std::int64_t* codes, std::int64_t threads) {
+                       std::int64_t* codes, std::int64_t threads, std::vector<std::int64_t>* first_rows) {
+    if (first_rows != nullptr) first_rows->clear();
     if (count == 0) return 0;
     // The missing rows' code, given where the first of them stands; their
     // keys take no part in the range or the table.
     std::int64_t missing_code = -1;
     std::int64_t groups = 0;
+    // A new code, for keys first seen at row i.
+    const auto open_group = [&](std::int64_t i) {
+        if (first_rows != nullptr) first_rows->push_back(i);
+        return groups++;
+    };
     const auto is_missing = [&](std::int64_t i) { return missing != nullptr && missing[i] != 0; };
     const auto take_missing = [&](std::int64_t i) {
-        if (missing_code < 0) missing_code = groups++;
+        if (missing_code < 0) missing_code = open_group(i);
         codes[i] = missing_code;
     };
     std::int64_t first = 0;
@@ -143,7 +149,7 @@ std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, st
                 continue;
             }
             std::int64_t& code = table[static_cast<std::uint64_t>(keys[i]) - static_cast<std::uint64_t>(smallest)];
-            if (code < 0) code = groups++;
+            if (code < 0) code = open_group(i);
             codes[i] = code;
         }
         return groups;
@@ -160,20 +166,22 @@ std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, st
                 take_missing(i);
             } else {
                 const std::int64_t code = table.code_of(keys[i], groups);
-                groups += code == groups;
+                if (code == groups) open_group(i);
                 codes[i] = code;
             }
         }
         return groups;
     }
     const row_parts parts{static_cast<std::size_t>(count - first), threads};
-    // Each part's keys in the order they first appear, a missing key as
-    // the part's own code `missing_mark`.
-    std::vector<std::vector<std::int64_t>> part_keys(static_cast<std::size_t>(threads));
+    // Each part's keys in the order they first appear and the rows where
+    // they do, a missing key as the part's code part_missing.
+    std::vector<std::vector<std::int64_t>> part_keys(static_cast<std::size_t>(threads)),
+        part_rows(static_cast<std::size_t>(threads));
     std::vector<std::int64_t> part_missing(static_cast<std::size_t>(threads), -1);
     on_threads(threads, [&](std::int64_t t) {
         key_table table;
         std::vector<std::int64_t>& seen = part_keys[static_cast<std::size_t>(t)];
+        std::vector<std::int64_t>& rows = part_rows[static_cast<std::size_t>(t)];
         std::int64_t& missing_here = part_missing[static_cast<std::size_t>(t)];
         const std::int64_t begin = first + static_cast<std::int64_t>(parts.begin(t));
         const std::int64_t end = first + static_cast<std::int64_t>(parts.begin(t + 1));
@@ -184,11 +192,15 @@ std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, st
                 if (missing_here < 0) {
                     missing_here = next;
                     seen.push_back(0);
+                    rows.push_back(i);
                 }
                 code = missing_here;
             } else {
                 code = table.code_of(keys[i], next);
-                if (code == next) seen.push_back(keys[i]);
+                if (code == next) {
+                    seen.push_back(keys[i]);
+                    rows.push_back(i);
+                }
             }
             codes[i] = code;
         }
@@ -197,15 +209,16 @@ std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, st
     key_table table;
     for (std::int64_t t = 0; t < threads; ++t) {
         const std::vector<std::int64_t>& seen = part_keys[static_cast<std::size_t>(t)];
+        const std::vector<std::int64_t>& rows = part_rows[static_cast<std::size_t>(t)];
         std::vector<std::int64_t>& codes_of = to_code[static_cast<std::size_t>(t)];
         codes_of.resize(seen.size());
         for (std::size_t j = 0; j < seen.size(); ++j) {
             if (static_cast<std::int64_t>(j) == part_missing[static_cast<std::size_t>(t)]) {
-                if (missing_code < 0) missing_code = groups++;
+                if (missing_code < 0) missing_code = open_group(rows[j]);
                 codes_of[j] = missing_code;
             } else {
                 const std::int64_t code = table.code_of(seen[j], groups);
-                groups += code == groups;
+                if (code == groups) open_group(rows[j]);
                 codes_of[j] = code;
             }
         }

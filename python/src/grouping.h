@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace qtv_python {
 
@@ -26,9 +27,10 @@ void release_rows(void* memory) noexcept;
 // holds: a missing key is an instrument apart from every value, with no
 // value set aside to stand for it.  Keys of a wide range (hashes, times)
 // are shared out among `threads` threads (the calling one included), the
-// codes the same for every thread count.
+// codes the same for every thread count.  Where first_rows is not null it
+// gets, for each code, the row where it first appears.
 std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, std::int64_t count,
-                       std::int64_t* codes, std::int64_t threads = 1);
+                       std::int64_t* codes, std::int64_t threads = 1, std::vector<std::int64_t>* first_rows = nullptr);
 
 // The rows grouped by code, each group's rows in their order (a counting
 // sort: stable, O(count)): permutation[offsets[c] .. offsets[c + 1] - 1]

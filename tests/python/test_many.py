@@ -111,8 +111,9 @@ def test_factorize_the_same_codes_on_any_threads(wide):
         expected = [seen.setdefault(None if marks is not None and m else k, len(seen))
                     for k, m in zip(keys.tolist(), (marks if marks is not None else np.zeros(rows, bool)).tolist())]
         for threads in (1, 2, 3, 8):
-            codes, groups = _core.factorize(keys, marks, threads)
+            codes, groups, first = _core.factorize(keys, marks, threads)
             assert groups == len(seen) and np.array_equal(codes, expected), (marks is None, threads)
+            assert np.array_equal(first, [expected.index(code) for code in range(groups)]), (marks is None, threads)
     with pytest.raises(ValueError, match="threads"):
         _core.factorize(keys, None, 0)
 
