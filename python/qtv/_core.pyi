@@ -28,8 +28,10 @@ def factorize(keys: npt.NDArray[np.int64], missing: Optional[npt.NDArray[np.bool
 def group_rows(codes: npt.NDArray[np.int64], groups: int) -> Tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]:
     """The rows grouped by code, each group's rows in order: (permutation, offsets)."""
 
-def sort_rows(codes: npt.NDArray[np.int64], groups: int, keys: list, threads: int = 1) -> npt.NDArray[np.int64]:
-    """The rows sorted by code, then by each key in turn, stable, over threads threads (the same order on any number)."""
+def sort_rows(codes: npt.NDArray[np.int64], groups: int, keys: list,
+              threads: int = 1) -> Tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]:
+    """The rows sorted by code, then by each key in turn, stable, over threads threads (the same order on any number),
+    and where each code's rows begin: (permutation, offsets)."""
 
 def order_of(codes: npt.NDArray[np.int64], keys: npt.NDArray[np.int64]) -> str:
     """"grouped", "keyed" or "unordered": how the rows stand."""

@@ -228,11 +228,9 @@ def histories(codes: np.ndarray, groups: int, keys: Optional[np.ndarray] = None,
             return None, _offsets(codes, groups)
         if layout == "keyed":
             return _core.group_rows(codes, groups)
-        permutation = _core.sort_rows(codes, groups, [keys], grouping_threads(codes.shape[0], threads))
-    else:
-        permutation = _core.sort_rows(codes, groups, [keys] + [np.ascontiguousarray(t, dtype=np.int64) for t in ties],
-                                      grouping_threads(codes.shape[0], threads))
-    return permutation, _offsets(codes, groups)
+        return _core.sort_rows(codes, groups, [keys], grouping_threads(codes.shape[0], threads))
+    return _core.sort_rows(codes, groups, [keys] + [np.ascontiguousarray(t, dtype=np.int64) for t in ties],
+                           grouping_threads(codes.shape[0], threads))
 
 
 def _offsets(codes: np.ndarray, groups: int) -> np.ndarray:

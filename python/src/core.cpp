@@ -206,11 +206,12 @@ nb::tuple group_rows(column<const std::int64_t> codes, std::int64_t groups) {
                               offsets, {static_cast<std::size_t>(groups) + 1}, offsets_owner));
 }
 
-// The rows sorted by code, then by each key array in turn, stable.
-nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>> sort_rows(column<const std::int64_t> codes, std::int64_t groups,
-                                                            std::vector<column<const std::int64_t>> keys,
-                                                            std::int64_t threads) {
+// The rows sorted by code, then by each key array in turn, stable:
+// (permutation, offsets).
+nb::tuple sort_rows(column<const std::int64_t> codes, std::int64_t groups, std::vector<column<const std::int64_t>> keys,
+                    std::int64_t threads) {
     if (threads < 1) throw nb::value_error("threads must be at least 1");
+    if (groups < 0) throw nb::value_error("groups must not be negative");
     const std::size_t count = codes.shape(0);
     const std::int64_t* c = codes.data();
     for (std::size_t i = 0; i < count; ++i) {
@@ -222,13 +223,17 @@ nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>> sort_rows(column<const std::in
         key_data.push_back(key.data());
     }
     auto* permutation = static_cast<std::int64_t*>(qtv_python::rows_memory(count * sizeof(std::int64_t)));
-    nb::capsule owner(permutation, [](void* p) noexcept { qtv_python::release_rows(p); });
+    nb::capsule permutation_owner(permutation, [](void* p) noexcept { qtv_python::release_rows(p); });
+    std::int64_t* offsets = new std::int64_t[static_cast<std::size_t>(groups) + 1];
+    nb::capsule offsets_owner(offsets, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
     {
         nb::gil_scoped_release unlocked;
         qtv_python::sort_rows(c, groups, key_data.data(), static_cast<int>(key_data.size()),
-                              static_cast<std::int64_t>(count), permutation, threads);
+                              static_cast<std::int64_t>(count), permutation, offsets, threads);
     }
-    return nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(permutation, {count}, owner);
+    return nb::make_tuple(nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(permutation, {count}, permutation_owner),
+                          nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(
+                              offsets, {static_cast<std::size_t>(groups) + 1}, offsets_owner));
 }
 
 // "grouped" (each code's rows together, keys in order within), "keyed"
@@ -393,8 +398,9 @@ NB_MODULE(_core, m) {
     m.def("group_rows", &group_rows, "codes"_a.noconvert(), "groups"_a,
           "group_rows(codes, groups) -> (permutation, offsets)\n\nThe rows grouped by code, each group's rows in order.");
     m.def("sort_rows", &sort_rows, "codes"_a.noconvert(), "groups"_a, "keys"_a, "threads"_a = 1,
-          "sort_rows(codes, groups, keys, threads=1) -> permutation\n\nThe rows sorted by code, then by each key in turn,\n"
-          "stable, over threads threads (the same order on any number).");
+          "sort_rows(codes, groups, keys, threads=1) -> (permutation, offsets)\n\nThe rows sorted by code, then by each\n"
+          "key in turn, stable, over threads threads (the same order on any number), and where each code's rows\n"
+          "begin.");
     m.def("order_of", &order_of, "codes"_a.noconvert(), "keys"_a.noconvert(),
           "order_of(codes, keys) -> str\n\n\"grouped\", \"keyed\" or \"unordered\": how the rows stand.");
     nb::class_<qtv::stream>(m, "Stream",

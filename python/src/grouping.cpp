@@ -304,12 +304,39 @@ T* radix_by(T* elements, T* spare, std::size_t n, int low_bit, int bits, std::in
     return elements;
 }
 
+// The permutation from the sorted elements (row_of(i) the row of the i-th)
+// and the offsets of each code's rows in it (code_of(i) its code, never
+// decreasing): offsets[c] the first place of a code c or more, offsets[groups]
+// all the rows.  The permutation may be the elements' own memory: what a
+// part reads of the part before is read before anything is written.
+template <class Row, class Code>
+void permutation_and_offsets(std::size_t n, std::int64_t groups, std::int64_t threads, const Row& row_of,
+                             const Code& code_of, std::int64_t* permutation, std::int64_t* offsets) {
+    const row_parts parts{n, threads};
+    std::vector<std::int64_t> before(static_cast<std::size_t>(threads), -1);
+    for (std::int64_t t = 1; t < threads; ++t) before[static_cast<std::size_t>(t)] = code_of(parts.begin(t) - 1);
+    const std::int64_t last = code_of(n - 1);
+    on_threads(threads, [&](std::int64_t t) {
+        std::int64_t previous = before[static_cast<std::size_t>(t)];
+        for (std::size_t i = parts.begin(t), end = parts.begin(t + 1); i < end; ++i) {
+            const std::int64_t code = code_of(i);
+            for (std::int64_t c = previous + 1; c <= code; ++c) offsets[c] = static_cast<std::int64_t>(i);
+            previous = code;
+            permutation[i] = row_of(i);
+        }
+    });
+    for (std::int64_t c = last + 1; c <= groups; ++c) offsets[c] = static_cast<std::int64_t>(n);
+}
+
 }  // namespace
 
 void sort_rows(const std::int64_t* codes, std::int64_t groups, const std::int64_t* const* keys, int key_count,
-               std::int64_t count, std::int64_t* permutation, std::int64_t threads) {
+               std::int64_t count, std::int64_t* permutation, std::int64_t* offsets, std::int64_t threads) {
     const auto n = static_cast<std::size_t>(count);
-    if (n == 0) return;
+    if (n == 0) {
+        std::fill(offsets, offsets + groups + 1, std::int64_t{0});
+        return;
+    }
     threads = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, count));
     const row_parts parts{n, threads};
     // Each key (the code first, most significant) as offsets from its
@@ -371,11 +398,11 @@ void sort_rows(const std::int64_t* codes, std::int64_t groups, const std::int64_
         });
         const std::uint64_t* sorted = radix_by(words.get(), spare, n, row_bits, total, threads);
         const std::uint64_t row_mask = row_bits == 0 ? 0 : (~std::uint64_t{0} >> (64 - row_bits));
-        on_threads(threads, [&](std::int64_t t) {
-            for (std::size_t i = parts.begin(t), end = parts.begin(t + 1); i < end; ++i) {
-                permutation[i] = static_cast<std::int64_t>(sorted[i] & row_mask);
-            }
-        });
+        const int code_shift = row_bits + total - bits[0];
+        permutation_and_offsets(
+            n, groups, threads, [&](std::size_t i) { return static_cast<std::int64_t>(sorted[i] & row_mask); },
+            [&](std::size_t i) { return bits[0] > 0 ? static_cast<std::int64_t>(sorted[i] >> code_shift) : 0; },
+            permutation, offsets);
         return;
     }
     // Not zeroed: every pair is written before it is read.
@@ -416,9 +443,12 @@ void sort_rows(const std::int64_t* codes, std::int64_t groups, const std::int64_
             sorted = result;
         }
     }
-    on_threads(threads, [&](std::int64_t t) {
-        for (std::size_t i = parts.begin(t), end = parts.begin(t + 1); i < end; ++i) permutation[i] = sorted[i].row;
-    });
+    // The code is the value's top bits, or after a pass a key its value.
+    const int code_shift = total <= 64 ? total - bits[0] : 0;
+    permutation_and_offsets(
+        n, groups, threads, [&](std::size_t i) { return sorted[i].row; },
+        [&](std::size_t i) { return bits[0] > 0 ? static_cast<std::int64_t>(sorted[i].value >> code_shift) : 0; },
+        permutation, offsets);
 }
 
 row_order order_of(const std::int64_t* codes, const std::int64_t* keys, std::int64_t count) {

@@ -85,12 +85,21 @@ def test_sort_rows_stable_and_the_same_on_any_threads(kind):
     rows, groups = 5003, 37
     codes = rng.integers(0, groups, rows)
     keys = [np.ascontiguousarray(k, dtype=np.int64) for k in _SORT_KEYS[kind](rng, rows)]
+    codes[codes == 5] = 6  # a code of no rows
     expected = np.lexsort(keys[::-1] + [codes])  # stable: equal rows in their order
+    offsets = np.searchsorted(codes[expected], np.arange(groups + 1))
     for threads in (1, 2, 3, 8):
-        assert np.array_equal(_core.sort_rows(codes, groups, keys, threads), expected), threads
-    # More threads than rows.
+        permutation, at = _core.sort_rows(codes, groups, keys, threads)
+        assert np.array_equal(permutation, expected) and np.array_equal(at, offsets), threads
+    # More threads than rows; one code; no rows.
     few = [k[:3] for k in keys]
-    assert np.array_equal(_core.sort_rows(codes[:3], groups, few, 5), np.lexsort(few[::-1] + [codes[:3]]))
+    permutation, at = _core.sort_rows(codes[:3], groups, few, 5)
+    assert np.array_equal(permutation, np.lexsort(few[::-1] + [codes[:3]]))
+    assert np.array_equal(at, np.searchsorted(np.sort(codes[:3]), np.arange(groups + 1)))
+    permutation, at = _core.sort_rows(np.zeros(rows, np.int64), 1, keys, 3)
+    assert np.array_equal(permutation, np.lexsort(keys[::-1])) and list(at) == [0, rows]
+    permutation, at = _core.sort_rows(np.zeros(0, np.int64), 2, [k[:0] for k in keys], 3)
+    assert permutation.shape == (0,) and list(at) == [0, 0, 0]
     with pytest.raises(ValueError, match="threads"):
         _core.sort_rows(codes, groups, keys, 0)
 
