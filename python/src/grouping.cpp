@@ -134,10 +134,21 @@ std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, st
     };
     std::int64_t smallest = keys[first], largest = keys[first];
     bool wide = false;
-    for (std::int64_t i = first + 1; i < count && !wide; ++i) {
-        if (is_missing(i)) continue;
-        smallest = std::min(smallest, keys[i]);
-        largest = std::max(largest, keys[i]);
+    constexpr std::int64_t block = 4096;  // rows looked at between checks
+    for (std::int64_t start = first + 1; start < count && !wide; start += block) {
+        const std::int64_t end = std::min(count, start + block);
+        if (missing == nullptr) {
+            for (std::int64_t i = start; i < end; ++i) {
+                smallest = std::min(smallest, keys[i]);
+                largest = std::max(largest, keys[i]);
+            }
+        } else {
+            for (std::int64_t i = start; i < end; ++i) {
+                if (missing[i] != 0) continue;
+                smallest = std::min(smallest, keys[i]);
+                largest = std::max(largest, keys[i]);
+            }
+        }
         wide = too_wide(static_cast<std::uint64_t>(largest) - static_cast<std::uint64_t>(smallest));
     }
     if (!wide) {
