@@ -104,15 +104,19 @@ def test_sort_rows_stable_and_the_same_on_any_threads(kind):
         _core.sort_rows(codes, groups, keys, 0)
 
 
-@pytest.mark.parametrize("wide", [False, True])
-def test_factorize_the_same_codes_on_any_threads(wide):
+@pytest.mark.parametrize("range_", ["narrow", "wide", "narrow, then one far key"])
+def test_factorize_the_same_codes_on_any_threads(range_):
     """Codes in the order keys first appear, a missing key one code of its
     own, on any number of threads: keys of a narrow range (a table over
-    it) and of a wide one (hashes), missing rows first and in later parts."""
+    it), of a wide one (hashes), and one that turns wide at its last row;
+    missing rows first and in later parts."""
     rng = np.random.default_rng(11)
     rows = 40000
-    values = rng.integers(np.iinfo(np.int64).min, np.iinfo(np.int64).max, 300) if wide else np.arange(300) - 150
+    values = rng.integers(np.iinfo(np.int64).min, np.iinfo(np.int64).max, 300) if range_ == "wide" \
+        else np.arange(300) - 150
     keys = np.ascontiguousarray(rng.choice(values, rows), dtype=np.int64)
+    if range_ == "narrow, then one far key":
+        keys[-1] = 1 << 40
     missing = rng.random(rows) < 0.01
     missing[:2] = True
     for marks in (None, missing):
