@@ -40,8 +40,15 @@ def _key(series: polars.Series, threads: Optional[int] = None) -> _frame.Key:
         # values share one, as a check over every row tells; else by a
         # categorical's codes.
         hashes = strings.hash().reinterpret(signed=True).to_numpy()
-        codes, groups, first = _core.factorize(hashes, missing, _frame.grouping_threads(hashes.shape[0], threads))
-        if strings.gather(first[codes]).eq_missing(strings).all():
+        count = _frame.grouping_threads(hashes.shape[0], threads)
+        codes, groups, first = _core.factorize(hashes, missing, count)
+        # Each row's bytes against its code's first row's, in Polars' own
+        # memory (Arrow's C stream) where it gives it, else by Polars.
+        same = _core.same_strings(strings.__arrow_c_stream__(), codes, first, count) \
+            if hasattr(strings, "__arrow_c_stream__") else None
+        if same is None:
+            same = strings.gather(first[codes]).eq_missing(strings).all()
+        if same:
             return _frame.dense_codes(codes, groups)
         return _frame.key_values(strings.cast(polars.Categorical).to_physical().fill_null(0).to_numpy(), missing)
     if dtype.is_float():

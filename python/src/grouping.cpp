@@ -1,7 +1,9 @@
 #include "grouping.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -241,6 +243,167 @@ std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, st
         for (std::int64_t i = begin; i < end; ++i) codes[i] = codes_of[codes[i]];
     });
     return groups;
+}
+
+namespace {
+
+// A string of a column: its bytes, how many; missing, or not to be read
+// (a view or offsets outside the buffers), which equals no string.
+struct string_ref {
+    enum class state : std::uint8_t { present, missing, invalid };
+    const std::uint8_t* bytes;
+    std::int64_t size;
+    state kind;
+    bool operator==(const string_ref& other) const {
+        if (kind != other.kind || kind == state::invalid) return false;
+        return kind == state::missing ||
+               (size == other.size && (size == 0 || std::memcmp(bytes, other.bytes, static_cast<std::size_t>(size)) == 0));
+    }
+};
+
+constexpr string_ref missing_string{nullptr, 0, string_ref::state::missing};
+constexpr string_ref invalid_string{nullptr, 0, string_ref::state::invalid};
+
+bool is_missing(const string_chunk& chunk, std::int64_t at) {
+    return chunk.validity != nullptr && ((chunk.validity[at >> 3] >> (at & 7)) & 1) == 0;
+}
+
+// The string of a row of the chunk (its own numbering), its bounds checked.
+string_ref string_at(const string_chunk& chunk, std::int64_t row) {
+    const std::int64_t at = chunk.offset + row;
+    if (is_missing(chunk, at)) return missing_string;
+    switch (chunk.kind) {
+        case string_chunk::layout::views: {
+            const std::uint8_t* view = static_cast<const std::uint8_t*>(chunk.index) + 16 * at;
+            std::int32_t size, buffer, start;
+            std::memcpy(&size, view, 4);
+            if (size < 0) return invalid_string;
+            if (size <= 12) return {view + 4, size, string_ref::state::present};
+            std::memcpy(&buffer, view + 8, 4);
+            std::memcpy(&start, view + 12, 4);
+            if (buffer < 0 || buffer >= chunk.data_count || start < 0 ||
+                std::int64_t{start} + size > chunk.data_sizes[buffer]) {
+                return invalid_string;
+            }
+            return {chunk.data[buffer] + start, size, string_ref::state::present};
+        }
+        case string_chunk::layout::offsets32: {
+            std::int32_t ends[2];
+            std::memcpy(ends, static_cast<const std::int32_t*>(chunk.index) + at, sizeof ends);
+            if (ends[0] < chunk.first || ends[0] > ends[1] || ends[1] > chunk.last) return invalid_string;
+            return {chunk.data[0] + ends[0], ends[1] - ends[0], string_ref::state::present};
+        }
+        default: {
+            std::int64_t ends[2];
+            std::memcpy(ends, static_cast<const std::int64_t*>(chunk.index) + at, sizeof ends);
+            if (ends[0] < chunk.first || ends[0] > ends[1] || ends[1] > chunk.last) return invalid_string;
+            return {chunk.data[0] + ends[0], ends[1] - ends[0], string_ref::state::present};
+        }
+    }
+}
+
+// A view of at most 12 bytes, its bytes after the string's cleared (the
+// format leaves them to the writer): two of the same string are then the
+// same 16 bytes, read as two words in either byte order.
+struct short_view {
+    std::uint64_t words[2];
+};
+short_view short_view_at(const std::uint8_t* view, std::int32_t size) {
+    // The bytes kept, by size: the length's 4 and the string's.
+    static const auto masks = [] {
+        std::array<short_view, 13> table{};
+        for (int kept = 0; kept <= 12; ++kept) {
+            std::uint8_t bytes[16] = {};
+            std::fill(bytes, bytes + 4 + kept, std::uint8_t{0xFF});
+            std::memcpy(table[static_cast<std::size_t>(kept)].words, bytes, 16);
+        }
+        return table;
+    }();
+    short_view kept;
+    std::memcpy(kept.words, view, 16);
+    kept.words[0] &= masks[static_cast<std::size_t>(size)].words[0];
+    kept.words[1] &= masks[static_cast<std::size_t>(size)].words[1];
+    return kept;
+}
+
+// The first row's string of a code, as the rows are compared with it.
+struct first_string {
+    string_ref string;
+    short_view view;  // where a view of at most 12 bytes
+};
+
+}  // namespace
+
+bool same_as_first(const std::vector<string_chunk>& chunks, const std::int64_t* codes, const std::int64_t* first_rows,
+                   std::int64_t groups, std::int64_t threads) {
+    // Where each chunk's rows begin among all.
+    std::vector<std::int64_t> starts(chunks.size() + 1, 0);
+    for (std::size_t c = 0; c < chunks.size(); ++c) starts[c + 1] = starts[c] + chunks[c].rows;
+    const std::int64_t count = starts.back();
+    if (count == 0) return true;
+    const auto chunk_of = [&](std::int64_t row) {
+        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), row) - starts.begin() - 1);
+    };
+    std::vector<first_string> firsts(static_cast<std::size_t>(groups));
+    for (std::int64_t g = 0; g < groups; ++g) {
+        const std::size_t c = chunk_of(first_rows[g]);
+        first_string& first = firsts[static_cast<std::size_t>(g)];
+        first.string = string_at(chunks[c], first_rows[g] - starts[c]);
+        first.view = short_view{{0, 0}};
+        if (chunks[c].kind == string_chunk::layout::views && first.string.kind == string_ref::state::present &&
+            first.string.size <= 12) {
+            first.view = short_view_at(first.string.bytes - 4, static_cast<std::int32_t>(first.string.size));
+        }
+    }
+    threads = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, count));
+    const row_parts parts{static_cast<std::size_t>(count), threads};
+    // Rows from..to - 1 of a chunk (its own numbering) against their codes'
+    // first strings.
+    const auto same_rows = [&](const string_chunk& chunk, std::int64_t from, std::int64_t to, const std::int64_t* code) {
+        for (std::int64_t row = from; row < to; ++row) {
+            if (static_cast<std::uint64_t>(code[row]) >= static_cast<std::uint64_t>(groups)) return false;
+        }
+        if (chunk.kind != string_chunk::layout::views) {
+            for (std::int64_t row = from; row < to; ++row) {
+                if (!(string_at(chunk, row) == firsts[static_cast<std::size_t>(code[row])].string)) return false;
+            }
+            return true;
+        }
+        const auto* views = static_cast<const std::uint8_t*>(chunk.index) + 16 * chunk.offset;
+        for (std::int64_t row = from; row < to; ++row) {
+            const first_string& first = firsts[static_cast<std::size_t>(code[row])];
+            if (is_missing(chunk, chunk.offset + row)) {
+                if (first.string.kind != string_ref::state::missing) return false;
+                continue;
+            }
+            if (first.string.kind != string_ref::state::present) return false;
+            std::int32_t size;
+            std::memcpy(&size, views + 16 * row, 4);
+            if (size >= 0 && size <= 12) {
+                // (A longer first string has another length in its words.)
+                if (first.string.size > 12) return false;
+                const short_view view = short_view_at(views + 16 * row, size);
+                if (view.words[0] != first.view.words[0] || view.words[1] != first.view.words[1]) return false;
+            } else if (!(string_at(chunk, row) == first.string)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<char> same(static_cast<std::size_t>(threads), 1);
+    on_threads(threads, [&](std::int64_t t) {
+        auto row = static_cast<std::int64_t>(parts.begin(t));
+        const auto end = static_cast<std::int64_t>(parts.begin(t + 1));
+        for (std::size_t c = row < end ? chunk_of(row) : 0; row < end; ++c) {
+            const std::int64_t stop = std::min(end, starts[c + 1]);
+            if (!same_rows(chunks[c], row - starts[c], stop - starts[c], codes + starts[c])) {
+                same[static_cast<std::size_t>(t)] = 0;
+                return;
+            }
+            row = stop;
+        }
+    });
+    return std::all_of(same.begin(), same.end(), [](char part) { return part != 0; });
 }
 
 void group_rows(const std::int64_t* codes, std::int64_t count, std::int64_t groups, std::int64_t* permutation,

@@ -32,6 +32,35 @@ void release_rows(void* memory) noexcept;
 std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, std::int64_t count,
                        std::int64_t* codes, std::int64_t threads = 1, std::vector<std::int64_t>* first_rows = nullptr);
 
+// One chunk of a string column as Arrow's columnar format lays it out:
+// binary views (16 bytes a row: the length, then the bytes where at most
+// 12, else a 4-byte prefix, the data buffer's index and the offset in it),
+// or 32-bit or 64-bit offsets into one data buffer.  What bounds the reads:
+// a view's bytes lie within data_sizes[its buffer] of that buffer, a row's
+// offsets within first .. last (the chunk's own first and last offsets).
+struct string_chunk {
+    enum class layout { views, offsets32, offsets64 };
+    layout kind;
+    std::int64_t rows;
+    std::int64_t offset;              // the chunk's first row in its buffers
+    const std::uint8_t* validity;     // a bit a row, set where present; null where none is missing
+    const void* index;                // the views, or the offsets
+    const std::uint8_t* const* data;  // the data buffers (offsets: one)
+    std::int64_t data_count;          // how many
+    const std::int64_t* data_sizes;   // views: each data buffer's bytes
+    std::int64_t first, last;         // offsets: the bytes of the chunk's rows
+};
+
+// Whether the string of each row (the chunks' rows in turn) is the string
+// of the row where its code first appears (first_rows[code], each one of
+// the rows; a missing string equal to a missing one only): the check, byte
+// for byte, that codes made of hashes are the strings' own.  A code outside
+// 0 .. groups - 1, or a row whose view or offsets reach outside its
+// buffers, makes it false.  The rows are shared out among `threads`
+// threads.
+bool same_as_first(const std::vector<string_chunk>& chunks, const std::int64_t* codes, const std::int64_t* first_rows,
+                   std::int64_t groups, std::int64_t threads);
+
 // The rows grouped by code, each group's rows in their order (a counting
 // sort: stable, O(count)): permutation[offsets[c] .. offsets[c + 1] - 1]
 // are the rows of code c.  offsets has groups + 1 elements.

@@ -131,6 +131,96 @@ def test_factorize_the_same_codes_on_any_threads(range_):
         _core.factorize(keys, None, 0)
 
 
+def _string_streams(values: list) -> dict:
+    """The strings as each layout gives them in an Arrow C stream: Polars'
+    views (in two chunks, and a slice of them), pyarrow's views (a slice),
+    32-bit and 64-bit offsets (a slice)."""
+    import pyarrow
+
+    halves = pl.concat([pl.Series(values[:7]), pl.Series(values[7:])], rechunk=False)
+    padded = pl.concat([pl.Series(["x", "y"] + values[:5]), pl.Series(values[5:] + ["z"])], rechunk=False)
+    arrow = lambda kind: pyarrow.chunked_array([pyarrow.array(["x" * 20] + values, type=kind)[1:]])
+    return {"polars, two chunks": halves, "polars, a slice": padded.slice(2, len(values)),
+            "pyarrow views": arrow(pyarrow.string_view()), "32-bit offsets": arrow(pyarrow.string()),
+            "64-bit offsets": arrow(pyarrow.large_string())}
+
+
+def test_same_strings_byte_for_byte_in_every_layout():
+    """Each row against the first row of its code, Polars' own comparison
+    the oracle: a code given to a row of another string (a shared hash) is
+    found, in every layout, for short strings held in the view and long
+    ones, empty, non-ASCII and missing."""
+    rng = np.random.default_rng(5)
+    words = ["", "a", "ab", "abcd", "abcde", "abcdefghijkl", "abcdefghijkm", "abcdefghijklm", "abcdefghijkln",
+             "äöü", "x" * 40, "x" * 39 + "y", None]
+    values = [words[k] for k in rng.integers(0, len(words), 40)] + words
+    code_of: dict = {}
+    codes = np.array([code_of.setdefault(v, len(code_of)) for v in values], dtype=np.int64)
+    first = np.array([values.index(v) for v in code_of], dtype=np.int64)
+    oracle = pl.Series(values)
+    for name, column in _string_streams(values).items():
+        assert _core.same_strings(column.__arrow_c_stream__(), codes, first, 3) is True, name
+        for i in range(len(values)):
+            for code in range(len(first)):
+                other = codes.copy()
+                other[i] = code
+                expected = oracle.gather(first[other]).eq_missing(oracle).all()
+                assert _core.same_strings(column.__arrow_c_stream__(), other, first) is expected, (name, i, code)
+    wrong = codes.copy()
+    wrong[0] = len(first)
+    assert _core.same_strings(pl.Series(values).__arrow_c_stream__(), wrong, first) is False
+    for column in [pl.Series([1, 2]), pl.Series(["a", "b"]).cast(pl.Categorical), pl.DataFrame({"s": ["a", "b"]})]:
+        assert _core.same_strings(column.__arrow_c_stream__(), np.zeros(2, np.int64), np.zeros(1, np.int64)) is None
+
+
+def test_same_strings_never_reads_outside_the_buffers():
+    """Views or offsets that reach outside their buffers (a producer's
+    fault) make the check false, read nothing there; the chunks are
+    released whatever the way out."""
+    import pyarrow
+
+    text = b"abcdefghijklmnopq"  # longer than a view holds
+    data = pyarrow.py_buffer(text * 2)
+
+    def views(*rows):
+        prefix = int.from_bytes(text[:4], "little", signed=True)
+        return pyarrow.py_buffer(np.array([[size, prefix, buffer, start] for size, buffer, start in rows],
+                                          np.int32).tobytes())
+
+    def offsets(dtype, *ends):
+        return pyarrow.py_buffer(np.array(ends, dtype).tobytes())
+
+    def strings(kind, index):
+        return pyarrow.chunked_array([pyarrow.Array.from_buffers(kind, 2, [None, index, data])])
+
+    codes, first = np.zeros(2, np.int64), np.zeros(1, np.int64)
+    assert _core.same_strings(strings(pyarrow.string_view(), views((17, 0, 0), (17, 0, 17))).__arrow_c_stream__(),
+                              codes, first) is True
+    for name, column in {
+        "a data buffer not there": strings(pyarrow.string_view(), views((17, 0, 0), (17, 1, 0))),
+        "past its data buffer": strings(pyarrow.string_view(), views((17, 0, 0), (17, 0, 18))),
+        "before its data buffer": strings(pyarrow.string_view(), views((17, 0, 0), (17, 0, -1))),
+        "a negative length": strings(pyarrow.string_view(), views((17, 0, 0), (-3, 0, 0))),
+        "an offset past the last": strings(pyarrow.string(), offsets(np.int32, 0, 40, 17)),
+        "offsets backwards": strings(pyarrow.large_string(), offsets(np.int64, 0, 17, 3)),
+    }.items():
+        assert _core.same_strings(column.__arrow_c_stream__(), codes, first) is False, name
+    # Every buffer back in the pool once the column and its streams are
+    # gone, the errors' ways out included.
+    before = pyarrow.total_allocated_bytes()
+    column = pyarrow.chunked_array([pyarrow.array(["x" * 30, "y" * 30] * 500) for _ in range(2)])
+    assert pyarrow.total_allocated_bytes() > before
+    for call_codes, call_first in [(np.zeros(2000, np.int64), np.zeros(1, np.int64)),
+                                   (np.zeros(3, np.int64), np.zeros(1, np.int64)),
+                                   (np.zeros(2000, np.int64), np.array([2000], np.int64))]:
+        try:
+            _core.same_strings(column.__arrow_c_stream__(), call_codes, call_first)
+        except ValueError:
+            pass
+    del column
+    assert pyarrow.total_allocated_bytes() == before
+
+
 @pytest.mark.parametrize("order", ["C", "F"])
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
 def test_wide_arrays_a_column_per_instrument(module, order, dtype):
@@ -316,6 +406,20 @@ def test_polars_key_kinds_and_nulls(module):
     pandas_frame = frame.copy()
     pandas_frame.loc[pandas_frame.symbol == "S001", "symbol"] = None
     assert same_bits(result["qtv"].to_numpy(), by_instrument(module, pandas_frame, 7, by=["symbol", "venue"]))
+
+
+def test_polars_strings_of_one_hash_keep_their_own_instruments(module, monkeypatch):
+    """Where different strings share a hash (here all of them), the key
+    still tells them apart: each instrument's values as it alone gives
+    them."""
+    frame = universe(6, [0, 3, 40, 40, 90, 120]).sample(frac=1.0, random_state=4).reset_index(drop=True)
+    frame.loc[frame.symbol == "S003", "symbol"] = None
+    expected = by_instrument(module, frame, 9)
+    polars_frame = pl.from_pandas(frame)
+    monkeypatch.setattr(pl.Series, "hash", lambda self, *args, **kwargs: pl.repeat(7, len(self), dtype=pl.UInt64,
+                                                                                     eager=True))
+    result = polars_frame.with_columns(qtv.polars.qtv("high", "low", 9, by="symbol", order="time"))
+    assert same_bits(result["qtv"].to_numpy(), expected)
 
 
 def test_vectorbt_indicator_factory_takes_it_without_glue(module):
