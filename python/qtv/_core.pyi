@@ -1,4 +1,4 @@
-from typing import Optional, Tuple
+from typing import Any, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -20,14 +20,23 @@ def compute_wide(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], le
     """Two-dimensional prices in any order or strides, each column a history, at each length: length g of column k
     into out[:, g x columns + k]."""
 
-def factorize(keys: npt.NDArray[np.int64], missing: Optional[npt.NDArray[np.bool_]] = None) -> Tuple[npt.NDArray[np.int64], int]:
-    """Dense int64 codes of int64 keys, in the order each first appears; the rows marked missing one code of their own."""
+def factorize(keys: npt.NDArray[np.int64], missing: Optional[npt.NDArray[np.bool_]] = None,
+              threads: int = 1) -> Tuple[npt.NDArray[np.int64], int, npt.NDArray[np.int64]]:
+    """Dense int64 codes of int64 keys, in the order each first appears, and the row where each code first appears; the
+    rows marked missing one code of their own; over threads threads (the same codes on any number)."""
+
+def same_strings(stream: Any, codes: npt.NDArray[np.int64], first_rows: npt.NDArray[np.int64],
+                 threads: int = 1) -> Optional[bool]:
+    """Whether each row's string is, byte for byte, the string of first_rows[its code], for strings given as an Arrow C
+    stream; None where the column is not laid out as strings are."""
 
 def group_rows(codes: npt.NDArray[np.int64], groups: int) -> Tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]:
     """The rows grouped by code, each group's rows in order: (permutation, offsets)."""
 
-def sort_rows(codes: npt.NDArray[np.int64], groups: int, keys: list) -> npt.NDArray[np.int64]:
-    """The rows sorted by code, then by each key in turn, stable."""
+def sort_rows(codes: npt.NDArray[np.int64], groups: int, keys: list,
+              threads: int = 1) -> Tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]:
+    """The rows sorted by code, then by each key in turn, stable, over threads threads (the same order on any number),
+    and where each code's rows begin: (permutation, offsets)."""
 
 def order_of(codes: npt.NDArray[np.int64], keys: npt.NDArray[np.int64]) -> str:
     """"grouped", "keyed" or "unordered": how the rows stand."""

@@ -17,6 +17,7 @@ from typing import Any, Hashable, Iterable, List, Optional, Sequence, Tuple
 import numpy as np
 
 from . import _core
+from ._many import cpu_count
 
 _INT64_MIN = np.iinfo(np.int64).min
 _SIGN = np.uint64(1 << 63)
@@ -50,6 +51,18 @@ def paired(high: Sequence[Hashable], low: Sequence[Hashable], what: str = "colum
                          f"only in low {only_low!r}")
     at = {label: k for k, label in enumerate(low)}
     return np.array([at[label] for label in high], dtype=np.int64)
+
+
+# The threads of a grouping pass (factorize, sort_rows): one a this many
+# rows, at most _GROUPING_THREADS (the passes are bound by memory, which a
+# few threads fill), and no more than the call's threads.
+_ROWS_PER_GROUPING_THREAD = 1 << 19
+_GROUPING_THREADS = 8
+
+
+def grouping_threads(rows: int, threads: Optional[int] = None) -> int:
+    most = _GROUPING_THREADS if threads is None else min(threads, _GROUPING_THREADS)
+    return max(1, min(cpu_count(), most, rows // _ROWS_PER_GROUPING_THREAD))
 
 
 # -- Keys ----------------------------------------------------------------------
@@ -95,11 +108,12 @@ def key_values(values: np.ndarray, missing: Optional[np.ndarray] = None) -> Key:
     return np.ascontiguousarray(keys), missing, None
 
 
-def instruments(columns: Sequence[Key], rows: int) -> Tuple[np.ndarray, int]:
+def instruments(columns: Sequence[Key], rows: int, threads: Optional[int] = None) -> Tuple[np.ndarray, int]:
     """Dense codes of the instrument of each row, from the key columns
     (each as key_values gives it), in the order each first appears: equal
     keys in every column one instrument, a missing key an instrument of
-    its own (per column, as groupby(dropna=False) has it)."""
+    its own (per column, as groupby(dropna=False) has it); on at most
+    threads threads where given."""
     if not columns:
         return np.zeros(rows, dtype=np.int64), (1 if rows else 0)
     combined: Optional[np.ndarray] = None
@@ -108,12 +122,13 @@ def instruments(columns: Sequence[Key], rows: int) -> Tuple[np.ndarray, int]:
         if dense is not None:
             codes, count = keys, dense
         else:
-            codes, count = _core.factorize(keys, None if missing is None else np.ascontiguousarray(missing, dtype=bool))
+            codes, count, _ = _core.factorize(keys, None if missing is None else np.ascontiguousarray(missing, dtype=bool),
+                                              grouping_threads(rows, threads))
         if combined is None:
             combined, groups = codes, count
         else:
             # Dense after each step, so that the product stays below rows².
-            combined, groups = _core.factorize(combined * count + codes)
+            combined, groups, _ = _core.factorize(combined * count + codes, None, grouping_threads(rows, threads))
     return combined, int(groups)
 
 
@@ -193,13 +208,13 @@ def tie_keys(levels: Iterable[Tuple[np.ndarray, Optional[np.ndarray]]]) -> List[
 
 
 def histories(codes: np.ndarray, groups: int, keys: Optional[np.ndarray] = None,
-              ties: Sequence[np.ndarray] = ()) -> Tuple[Optional[np.ndarray], np.ndarray]:
+              ties: Sequence[np.ndarray] = (), threads: Optional[int] = None) -> Tuple[Optional[np.ndarray], np.ndarray]:
     """The rows as histories: a permutation that puts each instrument's rows
     together in the order of keys, equal keys by ties (each int64, in turn)
     and then by row (None where the rows stand so already), and the
     histories' offsets in it.  Rows grouped in order take one pass; rows in
     key order (the panel layout) a counting sort; others a radix sort, each
-    O(rows) a pass."""
+    O(rows) a pass, on at most threads threads where given."""
     codes = np.ascontiguousarray(codes, dtype=np.int64)
     if keys is None:
         if not ties:
@@ -213,10 +228,9 @@ def histories(codes: np.ndarray, groups: int, keys: Optional[np.ndarray] = None,
             return None, _offsets(codes, groups)
         if layout == "keyed":
             return _core.group_rows(codes, groups)
-        permutation = _core.sort_rows(codes, groups, [keys])
-    else:
-        permutation = _core.sort_rows(codes, groups, [keys] + [np.ascontiguousarray(t, dtype=np.int64) for t in ties])
-    return permutation, _offsets(codes, groups)
+        return _core.sort_rows(codes, groups, [keys], grouping_threads(codes.shape[0], threads))
+    return _core.sort_rows(codes, groups, [keys] + [np.ascontiguousarray(t, dtype=np.int64) for t in ties],
+                           grouping_threads(codes.shape[0], threads))
 
 
 def _offsets(codes: np.ndarray, groups: int) -> np.ndarray:

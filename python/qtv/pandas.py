@@ -100,20 +100,22 @@ def _key(values: Union[pandas.Series, pandas.Index]) -> _frame.Key:
     return _frame.key_values(*as_numpy(values, ranked=False))
 
 
-def _instruments(frame: pandas.DataFrame, by: Any) -> Tuple[np.ndarray, int]:
+def _instruments(frame: pandas.DataFrame, by: Any, threads: Optional[int] = None) -> Tuple[np.ndarray, int]:
     names = [] if by is None else _frame.names_of(by)
-    return _frame.instruments([_key(column_of(frame, name, "by")) for name in names], len(frame))
+    return _frame.instruments([_key(column_of(frame, name, "by")) for name in names], len(frame), threads)
 
 
-def rows_in_order(frame: pandas.DataFrame, by: Any, order: Optional[Hashable], rows: Optional[np.ndarray] = None):
+def rows_in_order(frame: pandas.DataFrame, by: Any, order: Optional[Hashable], rows: Optional[np.ndarray] = None,
+                  threads: Optional[int] = None):
     """The histories of frame's rows: a permutation of the rows (None where
     they stand in order already) and the histories' offsets in it.  Each
     instrument's rows in bar order, equal order values by the index (a
     missing index value after the others), then by rows where given (the
-    rows' places in a frame they were taken from), else as they stand."""
-    codes, groups = _instruments(frame, by)
+    rows' places in a frame they were taken from), else as they stand; on
+    at most threads threads where given."""
+    codes, groups = _instruments(frame, by, threads)
     if order is None:
-        return _frame.histories(codes, groups)
+        return _frame.histories(codes, groups, threads=threads)
     values, missing = as_numpy(column_of(frame, order, "order"), ranked=True)
     keys = _frame.order_keys(values, missing, f"order {order!r}")
     ties: List[np.ndarray] = []
@@ -125,7 +127,7 @@ def rows_in_order(frame: pandas.DataFrame, by: Any, order: Optional[Hashable], r
         ties = _frame.tie_keys(as_numpy(level, ranked=True) for level in levels)
         if rows is not None:
             ties.append(rows)
-    return _frame.histories(codes, groups, keys, ties)
+    return _frame.histories(codes, groups, keys, ties, threads)
 
 
 def qtv(
@@ -235,7 +237,7 @@ def values_of(frame: pandas.DataFrame, high: Hashable, low: Hashable, length: An
     if rows is not None:
         places = np.ascontiguousarray(frame[rows].to_numpy(), dtype=np.int64)
         frame = frame.drop(columns=[rows])
-    permutation, offsets = rows_in_order(frame, by, order, places)
+    permutation, offsets = rows_in_order(frame, by, order, places, threads)
     # The rows stay where they are: the native call takes each history's
     # rows through the permutation and puts each value in its row's place.
     values, _ = _many.compute(high_values, low_values, offsets, lengths, threads, rows=permutation)

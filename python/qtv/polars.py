@@ -26,9 +26,10 @@ def _missing(series: polars.Series) -> Optional[np.ndarray]:
     return series.is_null().to_numpy() if series.null_count() else None
 
 
-def _key(series: polars.Series) -> _frame.Key:
+def _key(series: polars.Series, threads: Optional[int] = None) -> _frame.Key:
     """A key column as the grouping layer takes it: int64 values equal where
-    the keys are, and the null rows."""
+    the keys are, and the null rows (coded on at most threads threads where
+    given)."""
     dtype = series.dtype
     missing = _missing(series)
     if dtype in (polars.Categorical, polars.Enum):
@@ -39,10 +40,15 @@ def _key(series: polars.Series) -> _frame.Key:
         # values share one, as a check over every row tells; else by a
         # categorical's codes.
         hashes = strings.hash().reinterpret(signed=True).to_numpy()
-        codes, groups = _core.factorize(hashes, missing)
-        first = np.zeros(groups, dtype=np.int64)
-        first[codes[::-1]] = np.arange(codes.shape[0] - 1, -1, -1)
-        if strings.gather(first[codes]).eq_missing(strings).all():
+        count = _frame.grouping_threads(hashes.shape[0], threads)
+        codes, groups, first = _core.factorize(hashes, missing, count)
+        # Each row's bytes against its code's first row's, in Polars' own
+        # memory (Arrow's C stream) where it gives it, else by Polars.
+        same = _core.same_strings(strings.__arrow_c_stream__(), codes, first, count) \
+            if hasattr(strings, "__arrow_c_stream__") else None
+        if same is None:
+            same = strings.gather(first[codes]).eq_missing(strings).all()
+        if same:
             return _frame.dense_codes(codes, groups)
         return _frame.key_values(strings.cast(polars.Categorical).to_physical().fill_null(0).to_numpy(), missing)
     if dtype.is_float():
@@ -160,9 +166,10 @@ def qtv(high: Column = "high", low: Column = "low", length: Any = 14, by: Union[
         frame = prices.struct.unnest()
         high_values = _prices(frame["high"], "high")
         low_values = _prices(frame["low"], "low")
-        codes, groups = _frame.instruments([_key(frame[f"by_{i}"]) for i in range(key_count)], frame.height)
+        codes, groups = _frame.instruments([_key(frame[f"by_{i}"], threads) for i in range(key_count)], frame.height,
+                                           threads)
         keys_in_order = _order_keys(frame["order"], str(order)) if order is not None else None
-        permutation, offsets = _frame.histories(codes, groups, keys_in_order)
+        permutation, offsets = _frame.histories(codes, groups, keys_in_order, threads=threads)
         values, written = _many.compute(high_values, low_values, offsets, lengths, threads, written=True,
                                         rows=permutation)
         if wanted != values.dtype:

@@ -161,21 +161,163 @@ void compute_wide(strided<const float> high, strided<const float> low, column<co
     qtv_python::compute_wide(h, l, g, length_count, o, fill, w, threads);
 }
 
-// Dense codes of int64 keys in the order they first appear, and how many;
-// the rows marked missing (where given) one code of their own.
-nb::tuple factorize(column<const std::int64_t> keys, std::optional<column<const bool>> missing) {
+// Dense codes of int64 keys in the order they first appear, how many, and
+// the row where each first appears; the rows marked missing (where given)
+// one code of their own.
+nb::tuple factorize(column<const std::int64_t> keys, std::optional<column<const bool>> missing,
+                    std::int64_t threads) {
     const std::size_t count = keys.shape(0);
+    if (threads < 1) throw nb::value_error("threads must be at least 1");
     if (missing && missing->shape(0) != count) throw nb::value_error("keys and missing must have one length");
     const auto* marks = missing ? reinterpret_cast<const std::uint8_t*>(missing->data()) : nullptr;
-    std::int64_t* codes = new std::int64_t[count > 0 ? count : 1];
-    nb::capsule owner(codes, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
+    auto* codes = static_cast<std::int64_t*>(qtv_python::rows_memory(count * sizeof(std::int64_t)));
+    nb::capsule owner(codes, [](void* p) noexcept { qtv_python::release_rows(p); });
+    auto* first_rows = new std::vector<std::int64_t>();
+    nb::capsule first_owner(first_rows, [](void* p) noexcept { delete static_cast<std::vector<std::int64_t>*>(p); });
     std::int64_t groups;
     {
         const std::int64_t* k = keys.data();
         nb::gil_scoped_release unlocked;
-        groups = qtv_python::factorize(k, marks, static_cast<std::int64_t>(count), codes);
+        groups = qtv_python::factorize(k, marks, static_cast<std::int64_t>(count), codes, threads, first_rows);
     }
-    return nb::make_tuple(nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(codes, {count}, owner), groups);
+    return nb::make_tuple(nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(codes, {count}, owner), groups,
+                          nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(first_rows->data(), {first_rows->size()},
+                                                                            first_owner));
+}
+
+// Arrow's C data interface: its structures, a stable ABI.
+struct ArrowSchema {
+    const char* format;
+    const char* name;
+    const char* metadata;
+    std::int64_t flags;
+    std::int64_t n_children;
+    ArrowSchema** children;
+    ArrowSchema* dictionary;
+    void (*release)(ArrowSchema*);
+    void* private_data;
+};
+struct ArrowArray {
+    std::int64_t length;
+    std::int64_t null_count;
+    std::int64_t offset;
+    std::int64_t n_buffers;
+    std::int64_t n_children;
+    const void** buffers;
+    ArrowArray** children;
+    ArrowArray* dictionary;
+    void (*release)(ArrowArray*);
+    void* private_data;
+};
+struct ArrowArrayStream {
+    int (*get_schema)(ArrowArrayStream*, ArrowSchema*);
+    int (*get_next)(ArrowArrayStream*, ArrowArray*);
+    const char* (*get_last_error)(ArrowArrayStream*);
+    void (*release)(ArrowArrayStream*);
+    void* private_data;
+};
+
+// Whether each row's string is the string of the row where its code first
+// appears, for a string column given as an Arrow C stream (the capsule
+// __arrow_c_stream__ gives); None where the column is not laid out as
+// strings or binary are.  The stream stays the capsule's (it releases it);
+// the chunks it gives are released here on every way out.
+nb::object same_strings(nb::capsule capsule, column<const std::int64_t> codes, column<const std::int64_t> first_rows,
+                        std::int64_t threads) {
+    if (threads < 1) throw nb::value_error("threads must be at least 1");
+    auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.ptr(), "arrow_array_stream"));
+    if (stream == nullptr) throw nb::python_error();
+    if (stream->release == nullptr) throw nb::value_error("the stream is released");
+    ArrowSchema schema{};
+    if (stream->get_schema(stream, &schema) != 0) throw nb::value_error("the stream gives no schema");
+    const std::string format = schema.format != nullptr ? schema.format : "";
+    const bool dictionary = schema.dictionary != nullptr;
+    if (schema.release != nullptr) schema.release(&schema);
+    using layout = qtv_python::string_chunk::layout;
+    layout kind;
+    if (dictionary) {
+        return nb::none();
+    } else if (format == "vu" || format == "vz") {
+        kind = layout::views;
+    } else if (format == "u" || format == "z") {
+        kind = layout::offsets32;
+    } else if (format == "U" || format == "Z") {
+        kind = layout::offsets64;
+    } else {
+        return nb::none();
+    }
+    // The chunks, held until the check is done.
+    struct held_arrays {
+        std::vector<ArrowArray> arrays;
+        ~held_arrays() {
+            for (ArrowArray& array : arrays) {
+                if (array.release != nullptr) array.release(&array);
+            }
+        }
+    } held;
+    for (;;) {
+        ArrowArray array{};
+        if (stream->get_next(stream, &array) != 0) throw nb::value_error("the stream gives no next chunk");
+        if (array.release == nullptr) break;
+        try {
+            held.arrays.push_back(array);
+        } catch (...) {
+            array.release(&array);
+            throw;
+        }
+    }
+    // Each chunk's buffers as the format has them (views: the validity,
+    // the views, the data buffers, their sizes; offsets: the validity, the
+    // offsets, the data), else None: the caller compares by other means.
+    std::vector<qtv_python::string_chunk> chunks;
+    std::int64_t count = 0;
+    for (const ArrowArray& array : held.arrays) {
+        if (array.length < 0 || array.offset < 0 || array.buffers == nullptr) return nb::none();
+        if (array.length == 0) continue;
+        const std::int64_t data_count = kind == layout::views ? array.n_buffers - 3 : 1;
+        if (data_count < 0 || (kind != layout::views && array.n_buffers != 3) || array.buffers[1] == nullptr) {
+            return nb::none();
+        }
+        qtv_python::string_chunk chunk{kind, array.length, array.offset,
+                                       array.null_count != 0 ? static_cast<const std::uint8_t*>(array.buffers[0])
+                                                             : nullptr,
+                                       array.buffers[1], reinterpret_cast<const std::uint8_t* const*>(array.buffers + 2),
+                                       data_count, nullptr, 0, 0};
+        if (kind == layout::views) {
+            chunk.data_sizes = static_cast<const std::int64_t*>(array.buffers[array.n_buffers - 1]);
+            if (data_count > 0 && chunk.data_sizes == nullptr) return nb::none();
+            for (std::int64_t b = 0; b < data_count; ++b) {
+                if (chunk.data_sizes[b] < 0 || (chunk.data_sizes[b] > 0 && chunk.data[b] == nullptr)) return nb::none();
+            }
+        } else {
+            const std::int64_t end = array.offset + array.length;
+            if (kind == layout::offsets32) {
+                chunk.first = static_cast<const std::int32_t*>(chunk.index)[array.offset];
+                chunk.last = static_cast<const std::int32_t*>(chunk.index)[end];
+            } else {
+                chunk.first = static_cast<const std::int64_t*>(chunk.index)[array.offset];
+                chunk.last = static_cast<const std::int64_t*>(chunk.index)[end];
+            }
+            if (chunk.first < 0 || chunk.first > chunk.last || (chunk.last > 0 && chunk.data[0] == nullptr)) {
+                return nb::none();
+            }
+        }
+        chunks.push_back(chunk);
+        count += array.length;
+    }
+    const std::size_t groups = first_rows.shape(0);
+    if (codes.shape(0) != static_cast<std::size_t>(count)) throw nb::value_error("codes and strings must have one length");
+    const std::int64_t* c = codes.data();
+    const std::int64_t* f = first_rows.data();
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (f[g] < 0 || f[g] >= count) throw nb::value_error("a first row lies outside the rows");
+    }
+    bool same;
+    {
+        nb::gil_scoped_release unlocked;
+        same = qtv_python::same_as_first(chunks, c, f, static_cast<std::int64_t>(groups), threads);
+    }
+    return nb::bool_(same);
 }
 
 // The rows grouped by code, stable: (permutation, offsets).
@@ -199,9 +341,12 @@ nb::tuple group_rows(column<const std::int64_t> codes, std::int64_t groups) {
                               offsets, {static_cast<std::size_t>(groups) + 1}, offsets_owner));
 }
 
-// The rows sorted by code, then by each key array in turn, stable.
-nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>> sort_rows(column<const std::int64_t> codes, std::int64_t groups,
-                                                            std::vector<column<const std::int64_t>> keys) {
+// The rows sorted by code, then by each key array in turn, stable:
+// (permutation, offsets).
+nb::tuple sort_rows(column<const std::int64_t> codes, std::int64_t groups, std::vector<column<const std::int64_t>> keys,
+                    std::int64_t threads) {
+    if (threads < 1) throw nb::value_error("threads must be at least 1");
+    if (groups < 0) throw nb::value_error("groups must not be negative");
     const std::size_t count = codes.shape(0);
     const std::int64_t* c = codes.data();
     for (std::size_t i = 0; i < count; ++i) {
@@ -213,13 +358,17 @@ nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>> sort_rows(column<const std::in
         key_data.push_back(key.data());
     }
     auto* permutation = static_cast<std::int64_t*>(qtv_python::rows_memory(count * sizeof(std::int64_t)));
-    nb::capsule owner(permutation, [](void* p) noexcept { qtv_python::release_rows(p); });
+    nb::capsule permutation_owner(permutation, [](void* p) noexcept { qtv_python::release_rows(p); });
+    std::int64_t* offsets = new std::int64_t[static_cast<std::size_t>(groups) + 1];
+    nb::capsule offsets_owner(offsets, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
     {
         nb::gil_scoped_release unlocked;
-        qtv_python::sort_rows(c, key_data.data(), static_cast<int>(key_data.size()), static_cast<std::int64_t>(count),
-                              permutation);
+        qtv_python::sort_rows(c, groups, key_data.data(), static_cast<int>(key_data.size()),
+                              static_cast<std::int64_t>(count), permutation, offsets, threads);
     }
-    return nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(permutation, {count}, owner);
+    return nb::make_tuple(nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(permutation, {count}, permutation_owner),
+                          nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>(
+                              offsets, {static_cast<std::size_t>(groups) + 1}, offsets_owner));
 }
 
 // "grouped" (each code's rows together, keys in order within), "keyed"
@@ -409,14 +558,22 @@ NB_MODULE(_core, m) {
           "length g of column k into out[:, g x columns + k] (any order; NaN where no value where fill, else\n"
           "left as it was; written, Fortran order, 1 where a value is written), over threads threads.  out\n"
           "must not overlap the prices.");
-    m.def("factorize", &factorize, "keys"_a.noconvert(), "missing"_a.noconvert() = nb::none(),
-          "factorize(keys, missing=None) -> (codes, groups)\n\n"
-          "Dense int64 codes of int64 keys, in the order each first appears; the rows marked missing one code\n"
-          "of their own.");
+    m.def("factorize", &factorize, "keys"_a.noconvert(), "missing"_a.noconvert() = nb::none(), "threads"_a = 1,
+          "factorize(keys, missing=None, threads=1) -> (codes, groups, first_rows)\n\n"
+          "Dense int64 codes of int64 keys, in the order each first appears, and the row where each code first\n"
+          "appears; the rows marked missing one code of their own; over threads threads (the same codes on any\n"
+          "number).");
+    m.def("same_strings", &same_strings, "stream"_a, "codes"_a.noconvert(), "first_rows"_a.noconvert(), "threads"_a = 1,
+          "same_strings(stream, codes, first_rows, threads=1) -> bool or None\n\n"
+          "Whether each row's string is, byte for byte, the string of first_rows[its code] (a missing string\n"
+          "equal to a missing one only), for strings given as an Arrow C stream (__arrow_c_stream__'s\n"
+          "capsule); None where the column is not laid out as strings are.");
     m.def("group_rows", &group_rows, "codes"_a.noconvert(), "groups"_a,
           "group_rows(codes, groups) -> (permutation, offsets)\n\nThe rows grouped by code, each group's rows in order.");
-    m.def("sort_rows", &sort_rows, "codes"_a.noconvert(), "groups"_a, "keys"_a,
-          "sort_rows(codes, groups, keys) -> permutation\n\nThe rows sorted by code, then by each key in turn, stable.");
+    m.def("sort_rows", &sort_rows, "codes"_a.noconvert(), "groups"_a, "keys"_a, "threads"_a = 1,
+          "sort_rows(codes, groups, keys, threads=1) -> (permutation, offsets)\n\nThe rows sorted by code, then by each\n"
+          "key in turn, stable, over threads threads (the same order on any number), and where each code's rows\n"
+          "begin.");
     m.def("order_of", &order_of, "codes"_a.noconvert(), "keys"_a.noconvert(),
           "order_of(codes, keys) -> str\n\n\"grouped\", \"keyed\" or \"unordered\": how the rows stand.");
     nb::class_<qtv::stream>(m, "Stream",

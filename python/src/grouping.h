@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace qtv_python {
 
@@ -24,9 +25,41 @@ void release_rows(void* memory) noexcept;
 // appears; returns groups.  Rows whose `missing` byte is nonzero (where
 // missing is not null) share one code of their own, whatever their key
 // holds: a missing key is an instrument apart from every value, with no
-// value set aside to stand for it.
+// value set aside to stand for it.  Keys of a wide range (hashes, times)
+// are shared out among `threads` threads (the calling one included), the
+// codes the same for every thread count.  Where first_rows is not null it
+// gets, for each code, the row where it first appears.
 std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, std::int64_t count,
-                       std::int64_t* codes);
+                       std::int64_t* codes, std::int64_t threads = 1, std::vector<std::int64_t>* first_rows = nullptr);
+
+// One chunk of a string column as Arrow's columnar format lays it out:
+// binary views (16 bytes a row: the length, then the bytes where at most
+// 12, else a 4-byte prefix, the data buffer's index and the offset in it),
+// or 32-bit or 64-bit offsets into one data buffer.  What bounds the reads:
+// a view's bytes lie within data_sizes[its buffer] of that buffer, a row's
+// offsets within first .. last (the chunk's own first and last offsets).
+struct string_chunk {
+    enum class layout { views, offsets32, offsets64 };
+    layout kind;
+    std::int64_t rows;
+    std::int64_t offset;              // the chunk's first row in its buffers
+    const std::uint8_t* validity;     // a bit a row, set where present; null where none is missing
+    const void* index;                // the views, or the offsets
+    const std::uint8_t* const* data;  // the data buffers (offsets: one)
+    std::int64_t data_count;          // how many
+    const std::int64_t* data_sizes;   // views: each data buffer's bytes
+    std::int64_t first, last;         // offsets: the bytes of the chunk's rows
+};
+
+// Whether the string of each row (the chunks' rows in turn) is the string
+// of the row where its code first appears (first_rows[code], each one of
+// the rows; a missing string equal to a missing one only): the check, byte
+// for byte, that codes made of hashes are the strings' own.  A code outside
+// 0 .. groups - 1, or a row whose view or offsets reach outside its
+// buffers, makes it false.  The rows are shared out among `threads`
+// threads.
+bool same_as_first(const std::vector<string_chunk>& chunks, const std::int64_t* codes, const std::int64_t* first_rows,
+                   std::int64_t groups, std::int64_t threads);
 
 // The rows grouped by code, each group's rows in their order (a counting
 // sort: stable, O(count)): permutation[offsets[c] .. offsets[c + 1] - 1]
@@ -34,11 +67,15 @@ std::int64_t factorize(const std::int64_t* keys, const std::uint8_t* missing, st
 void group_rows(const std::int64_t* codes, std::int64_t count, std::int64_t groups, std::int64_t* permutation,
                 std::int64_t* offsets);
 
-// The rows sorted by code, then by each of `keys` in turn (key_count int64
-// arrays), equal rows in their order: a stable LSD radix sort, 11 bits a
-// pass over the bits in which each key's values differ, O(count) a pass.
-void sort_rows(const std::int64_t* codes, const std::int64_t* const* keys, int key_count, std::int64_t count,
-               std::int64_t* permutation);
+// The rows sorted by code (each 0 .. groups - 1), then by each of `keys`
+// in turn (key_count int64 arrays), equal rows in their order: a stable
+// LSD radix sort, 11 bits a pass over the bits in which each key's values
+// differ, O(count) a pass; where the keys and the row fit one word, each
+// pass shared out among `threads` threads (the calling one included), the
+// order the same for every thread count.  offsets (groups + 1 elements)
+// gets where each code's rows begin in the permutation, as group_rows.
+void sort_rows(const std::int64_t* codes, std::int64_t groups, const std::int64_t* const* keys, int key_count,
+               std::int64_t count, std::int64_t* permutation, std::int64_t* offsets, std::int64_t threads = 1);
 
 // How rows stand, in one pass: grouped_in_order where each code's rows are
 // consecutive (codes never decrease) with keys nondecreasing within;

@@ -68,6 +68,159 @@ def test_native_call_refuses_inconsistent_offsets():
                                np.ascontiguousarray(rows, dtype=np.int64))
 
 
+# The sort's three ways: the keys and the row in one word; the keys in one
+# word beside the row; a pass a key.  Few distinct values, so that ties
+# show whether the sort is stable; rows that do not share out evenly.
+_SORT_KEYS = {
+    "one word": lambda rng, n: [rng.integers(0, 100, n)],
+    "one value beside the row": lambda rng, n: [rng.integers(0, 3, n) << np.int64(49)],
+    "a pass a key": lambda rng, n: [rng.choice(np.array([np.iinfo(np.int64).min, -1, 0, np.iinfo(np.int64).max]), n),
+                                    rng.integers(-5, 5, n)],
+}
+
+
+@pytest.mark.parametrize("kind", list(_SORT_KEYS))
+def test_sort_rows_stable_and_the_same_on_any_threads(kind):
+    rng = np.random.default_rng(7)
+    rows, groups = 5003, 37
+    codes = rng.integers(0, groups, rows)
+    keys = [np.ascontiguousarray(k, dtype=np.int64) for k in _SORT_KEYS[kind](rng, rows)]
+    codes[codes == 5] = 6  # a code of no rows
+    expected = np.lexsort(keys[::-1] + [codes])  # stable: equal rows in their order
+    offsets = np.searchsorted(codes[expected], np.arange(groups + 1))
+    for threads in (1, 2, 3, 8):
+        permutation, at = _core.sort_rows(codes, groups, keys, threads)
+        assert np.array_equal(permutation, expected) and np.array_equal(at, offsets), threads
+    # More threads than rows; one code; no rows.
+    few = [k[:3] for k in keys]
+    permutation, at = _core.sort_rows(codes[:3], groups, few, 5)
+    assert np.array_equal(permutation, np.lexsort(few[::-1] + [codes[:3]]))
+    assert np.array_equal(at, np.searchsorted(np.sort(codes[:3]), np.arange(groups + 1)))
+    permutation, at = _core.sort_rows(np.zeros(rows, np.int64), 1, keys, 3)
+    assert np.array_equal(permutation, np.lexsort(keys[::-1])) and list(at) == [0, rows]
+    permutation, at = _core.sort_rows(np.zeros(0, np.int64), 2, [k[:0] for k in keys], 3)
+    assert permutation.shape == (0,) and list(at) == [0, 0, 0]
+    with pytest.raises(ValueError, match="threads"):
+        _core.sort_rows(codes, groups, keys, 0)
+
+
+@pytest.mark.parametrize("range_", ["narrow", "wide", "narrow, then one far key"])
+def test_factorize_the_same_codes_on_any_threads(range_):
+    """Codes in the order keys first appear, a missing key one code of its
+    own, on any number of threads: keys of a narrow range (a table over
+    it), of a wide one (hashes), and one that turns wide at its last row;
+    missing rows first and in later parts."""
+    rng = np.random.default_rng(11)
+    rows = 40000
+    values = rng.integers(np.iinfo(np.int64).min, np.iinfo(np.int64).max, 300) if range_ == "wide" \
+        else np.arange(300) - 150
+    keys = np.ascontiguousarray(rng.choice(values, rows), dtype=np.int64)
+    if range_ == "narrow, then one far key":
+        keys[-1] = 1 << 40
+    missing = rng.random(rows) < 0.01
+    missing[:2] = True
+    for marks in (None, missing):
+        seen: dict = {}
+        expected = [seen.setdefault(None if marks is not None and m else k, len(seen))
+                    for k, m in zip(keys.tolist(), (marks if marks is not None else np.zeros(rows, bool)).tolist())]
+        for threads in (1, 2, 3, 8):
+            codes, groups, first = _core.factorize(keys, marks, threads)
+            assert groups == len(seen) and np.array_equal(codes, expected), (marks is None, threads)
+            assert np.array_equal(first, [expected.index(code) for code in range(groups)]), (marks is None, threads)
+    with pytest.raises(ValueError, match="threads"):
+        _core.factorize(keys, None, 0)
+
+
+def _string_streams(values: list) -> dict:
+    """The strings as each layout gives them in an Arrow C stream: Polars'
+    views (in two chunks, and a slice of them), pyarrow's views (a slice),
+    32-bit and 64-bit offsets (a slice)."""
+    import pyarrow
+
+    halves = pl.concat([pl.Series(values[:7]), pl.Series(values[7:])], rechunk=False)
+    padded = pl.concat([pl.Series(["x", "y"] + values[:5]), pl.Series(values[5:] + ["z"])], rechunk=False)
+    arrow = lambda kind: pyarrow.chunked_array([pyarrow.array(["x" * 20] + values, type=kind)[1:]])
+    return {"polars, two chunks": halves, "polars, a slice": padded.slice(2, len(values)),
+            "pyarrow views": arrow(pyarrow.string_view()), "32-bit offsets": arrow(pyarrow.string()),
+            "64-bit offsets": arrow(pyarrow.large_string())}
+
+
+def test_same_strings_byte_for_byte_in_every_layout():
+    """Each row against the first row of its code, Polars' own comparison
+    the oracle: a code given to a row of another string (a shared hash) is
+    found, in every layout, for short strings held in the view and long
+    ones, empty, non-ASCII and missing."""
+    rng = np.random.default_rng(5)
+    words = ["", "a", "ab", "abcd", "abcde", "abcdefghijkl", "abcdefghijkm", "abcdefghijklm", "abcdefghijkln",
+             "äöü", "x" * 40, "x" * 39 + "y", None]
+    values = [words[k] for k in rng.integers(0, len(words), 40)] + words
+    code_of: dict = {}
+    codes = np.array([code_of.setdefault(v, len(code_of)) for v in values], dtype=np.int64)
+    first = np.array([values.index(v) for v in code_of], dtype=np.int64)
+    oracle = pl.Series(values)
+    for name, column in _string_streams(values).items():
+        assert _core.same_strings(column.__arrow_c_stream__(), codes, first, 3) is True, name
+        for i in range(len(values)):
+            for code in range(len(first)):
+                other = codes.copy()
+                other[i] = code
+                expected = oracle.gather(first[other]).eq_missing(oracle).all()
+                assert _core.same_strings(column.__arrow_c_stream__(), other, first) is expected, (name, i, code)
+    wrong = codes.copy()
+    wrong[0] = len(first)
+    assert _core.same_strings(pl.Series(values).__arrow_c_stream__(), wrong, first) is False
+    for column in [pl.Series([1, 2]), pl.Series(["a", "b"]).cast(pl.Categorical), pl.DataFrame({"s": ["a", "b"]})]:
+        assert _core.same_strings(column.__arrow_c_stream__(), np.zeros(2, np.int64), np.zeros(1, np.int64)) is None
+
+
+def test_same_strings_never_reads_outside_the_buffers():
+    """Views or offsets that reach outside their buffers (a producer's
+    fault) make the check false, read nothing there; the chunks are
+    released whatever the way out."""
+    import pyarrow
+
+    text = b"abcdefghijklmnopq"  # longer than a view holds
+    data = pyarrow.py_buffer(text * 2)
+
+    def views(*rows):
+        prefix = int.from_bytes(text[:4], "little", signed=True)
+        return pyarrow.py_buffer(np.array([[size, prefix, buffer, start] for size, buffer, start in rows],
+                                          np.int32).tobytes())
+
+    def offsets(dtype, *ends):
+        return pyarrow.py_buffer(np.array(ends, dtype).tobytes())
+
+    def strings(kind, index):
+        return pyarrow.chunked_array([pyarrow.Array.from_buffers(kind, 2, [None, index, data])])
+
+    codes, first = np.zeros(2, np.int64), np.zeros(1, np.int64)
+    assert _core.same_strings(strings(pyarrow.string_view(), views((17, 0, 0), (17, 0, 17))).__arrow_c_stream__(),
+                              codes, first) is True
+    for name, column in {
+        "a data buffer not there": strings(pyarrow.string_view(), views((17, 0, 0), (17, 1, 0))),
+        "past its data buffer": strings(pyarrow.string_view(), views((17, 0, 0), (17, 0, 18))),
+        "before its data buffer": strings(pyarrow.string_view(), views((17, 0, 0), (17, 0, -1))),
+        "a negative length": strings(pyarrow.string_view(), views((17, 0, 0), (-3, 0, 0))),
+        "an offset past the last": strings(pyarrow.string(), offsets(np.int32, 0, 40, 17)),
+        "offsets backwards": strings(pyarrow.large_string(), offsets(np.int64, 0, 17, 3)),
+    }.items():
+        assert _core.same_strings(column.__arrow_c_stream__(), codes, first) is False, name
+    # Every buffer back in the pool once the column and its streams are
+    # gone, the errors' ways out included.
+    before = pyarrow.total_allocated_bytes()
+    column = pyarrow.chunked_array([pyarrow.array(["x" * 30, "y" * 30] * 500) for _ in range(2)])
+    assert pyarrow.total_allocated_bytes() > before
+    for call_codes, call_first in [(np.zeros(2000, np.int64), np.zeros(1, np.int64)),
+                                   (np.zeros(3, np.int64), np.zeros(1, np.int64)),
+                                   (np.zeros(2000, np.int64), np.array([2000], np.int64))]:
+        try:
+            _core.same_strings(column.__arrow_c_stream__(), call_codes, call_first)
+        except ValueError:
+            pass
+    del column
+    assert pyarrow.total_allocated_bytes() == before
+
+
 @pytest.mark.parametrize("order", ["C", "F"])
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
 def test_wide_arrays_a_column_per_instrument(module, order, dtype):
@@ -253,6 +406,20 @@ def test_polars_key_kinds_and_nulls(module):
     pandas_frame = frame.copy()
     pandas_frame.loc[pandas_frame.symbol == "S001", "symbol"] = None
     assert same_bits(result["qtv"].to_numpy(), by_instrument(module, pandas_frame, 7, by=["symbol", "venue"]))
+
+
+def test_polars_strings_of_one_hash_keep_their_own_instruments(module, monkeypatch):
+    """Where different strings share a hash (here all of them), the key
+    still tells them apart: each instrument's values as it alone gives
+    them."""
+    frame = universe(6, [0, 3, 40, 40, 90, 120]).sample(frac=1.0, random_state=4).reset_index(drop=True)
+    frame.loc[frame.symbol == "S003", "symbol"] = None
+    expected = by_instrument(module, frame, 9)
+    polars_frame = pl.from_pandas(frame)
+    monkeypatch.setattr(pl.Series, "hash", lambda self, *args, **kwargs: pl.repeat(7, len(self), dtype=pl.UInt64,
+                                                                                     eager=True))
+    result = polars_frame.with_columns(qtv.polars.qtv("high", "low", 9, by="symbol", order="time"))
+    assert same_bits(result["qtv"].to_numpy(), expected)
 
 
 def test_vectorbt_indicator_factory_takes_it_without_glue(module):
