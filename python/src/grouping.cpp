@@ -46,13 +46,18 @@ std::unique_ptr<T[], rows_release> rows_array(std::size_t n) {
     return std::unique_ptr<T[], rows_release>(static_cast<T*>(rows_memory(n * sizeof(T))));
 }
 
-// Rows [begin(t), begin(t + 1)) are part t of `parts`.
+// Rows [begin(t), begin(t + 1)) are part t of `parts`: floor(n t / parts),
+// as (n / parts) t + floor((n % parts) t / parts), which stays within 64
+// bits (t <= parts, a count of threads, far below 2^32) and needs no
+// 128-bit division, whose runtime routine would bring the compiler's
+// whole runtime object, maths functions and all, into the extension.
 struct row_parts {
     std::size_t n;
     std::int64_t parts;
     std::size_t begin(std::int64_t t) const {
-        return static_cast<std::size_t>(static_cast<unsigned __int128>(n) * static_cast<std::uint64_t>(t) /
-                                        static_cast<std::uint64_t>(parts));
+        const auto p = static_cast<std::size_t>(parts);
+        const auto k = static_cast<std::size_t>(t);
+        return n / p * k + n % p * k / p;
     }
 };
 
