@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "arrow.h"
 #include "driver/compute.h"
 #include "feed.h"
 #include "grouping.h"
@@ -185,126 +186,20 @@ nb::tuple factorize(column<const std::int64_t> keys, std::optional<column<const 
                                                                             first_owner));
 }
 
-// Arrow's C data interface: its structures, a stable ABI.
-struct ArrowSchema {
-    const char* format;
-    const char* name;
-    const char* metadata;
-    std::int64_t flags;
-    std::int64_t n_children;
-    ArrowSchema** children;
-    ArrowSchema* dictionary;
-    void (*release)(ArrowSchema*);
-    void* private_data;
-};
-struct ArrowArray {
-    std::int64_t length;
-    std::int64_t null_count;
-    std::int64_t offset;
-    std::int64_t n_buffers;
-    std::int64_t n_children;
-    const void** buffers;
-    ArrowArray** children;
-    ArrowArray* dictionary;
-    void (*release)(ArrowArray*);
-    void* private_data;
-};
-struct ArrowArrayStream {
-    int (*get_schema)(ArrowArrayStream*, ArrowSchema*);
-    int (*get_next)(ArrowArrayStream*, ArrowArray*);
-    const char* (*get_last_error)(ArrowArrayStream*);
-    void (*release)(ArrowArrayStream*);
-    void* private_data;
-};
-
 // Whether each row's string is the string of the row where its code first
 // appears, for a string column given as an Arrow C stream (the capsule
 // __arrow_c_stream__ gives); None where the column is not laid out as
 // strings or binary are.  The stream stays the capsule's (it releases it);
-// the chunks it gives are released here on every way out.
+// the chunks it gives are released when the check is done.
 nb::object same_strings(nb::capsule capsule, column<const std::int64_t> codes, column<const std::int64_t> first_rows,
                         std::int64_t threads) {
     if (threads < 1) throw nb::value_error("threads must be at least 1");
     auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.ptr(), "arrow_array_stream"));
     if (stream == nullptr) throw nb::python_error();
-    if (stream->release == nullptr) throw nb::value_error("the stream is released");
-    ArrowSchema schema{};
-    if (stream->get_schema(stream, &schema) != 0) throw nb::value_error("the stream gives no schema");
-    const std::string format = schema.format != nullptr ? schema.format : "";
-    const bool dictionary = schema.dictionary != nullptr;
-    if (schema.release != nullptr) schema.release(&schema);
-    using layout = qtv_python::string_chunk::layout;
-    layout kind;
-    if (dictionary) {
-        return nb::none();
-    } else if (format == "vu" || format == "vz") {
-        kind = layout::views;
-    } else if (format == "u" || format == "z") {
-        kind = layout::offsets32;
-    } else if (format == "U" || format == "Z") {
-        kind = layout::offsets64;
-    } else {
-        return nb::none();
-    }
-    // The chunks, held until the check is done.
-    struct held_arrays {
-        std::vector<ArrowArray> arrays;
-        ~held_arrays() {
-            for (ArrowArray& array : arrays) {
-                if (array.release != nullptr) array.release(&array);
-            }
-        }
-    } held;
-    for (;;) {
-        ArrowArray array{};
-        if (stream->get_next(stream, &array) != 0) throw nb::value_error("the stream gives no next chunk");
-        if (array.release == nullptr) break;
-        try {
-            held.arrays.push_back(array);
-        } catch (...) {
-            array.release(&array);
-            throw;
-        }
-    }
-    // Each chunk's buffers as the format has them (views: the validity,
-    // the views, the data buffers, their sizes; offsets: the validity, the
-    // offsets, the data), else None: the caller compares by other means.
-    std::vector<qtv_python::string_chunk> chunks;
-    std::int64_t count = 0;
-    for (const ArrowArray& array : held.arrays) {
-        if (array.length < 0 || array.offset < 0 || array.buffers == nullptr) return nb::none();
-        if (array.length == 0) continue;
-        const std::int64_t data_count = kind == layout::views ? array.n_buffers - 3 : 1;
-        if (data_count < 0 || (kind != layout::views && array.n_buffers != 3) || array.buffers[1] == nullptr) {
-            return nb::none();
-        }
-        qtv_python::string_chunk chunk{kind, array.length, array.offset,
-                                       array.null_count != 0 ? static_cast<const std::uint8_t*>(array.buffers[0])
-                                                             : nullptr,
-                                       array.buffers[1], reinterpret_cast<const std::uint8_t* const*>(array.buffers + 2),
-                                       data_count, nullptr, 0, 0};
-        if (kind == layout::views) {
-            chunk.data_sizes = static_cast<const std::int64_t*>(array.buffers[array.n_buffers - 1]);
-            if (data_count > 0 && chunk.data_sizes == nullptr) return nb::none();
-            for (std::int64_t b = 0; b < data_count; ++b) {
-                if (chunk.data_sizes[b] < 0 || (chunk.data_sizes[b] > 0 && chunk.data[b] == nullptr)) return nb::none();
-            }
-        } else {
-            const std::int64_t end = array.offset + array.length;
-            if (kind == layout::offsets32) {
-                chunk.first = static_cast<const std::int32_t*>(chunk.index)[array.offset];
-                chunk.last = static_cast<const std::int32_t*>(chunk.index)[end];
-            } else {
-                chunk.first = static_cast<const std::int64_t*>(chunk.index)[array.offset];
-                chunk.last = static_cast<const std::int64_t*>(chunk.index)[end];
-            }
-            if (chunk.first < 0 || chunk.first > chunk.last || (chunk.last > 0 && chunk.data[0] == nullptr)) {
-                return nb::none();
-            }
-        }
-        chunks.push_back(chunk);
-        count += array.length;
-    }
+    const qtv_python::string_column strings(stream);
+    if (!strings.readable()) return nb::none();
+    const std::vector<qtv_python::string_chunk>& chunks = strings.chunks();
+    const std::int64_t count = strings.rows();
     const std::size_t groups = first_rows.shape(0);
     if (codes.shape(0) != static_cast<std::size_t>(count)) throw nb::value_error("codes and strings must have one length");
     const std::int64_t* c = codes.data();
