@@ -27,14 +27,31 @@
 namespace qtv {
 namespace {
 
+// g^n in every lane (n >= 0), by squaring.
+template <class isa>
+inline typename isa::vector power_of(typename isa::vector g, std::int32_t n) {
+    typename isa::vector result = isa::broadcast(1.0);
+    for (; n > 0; n >>= 1) {
+        if (n & 1) result = isa::multiply(result, g);
+        g = isa::multiply(g, g);
+    }
+    return result;
+}
+
 // Each lane's value at row `rows` - 1 of a laned column that holds scaled
 // movement from `first` on, estimated from the rows before it:
 //   estimate = sum over j < lookback of decay^j x a[rows - warmup - 1 - j],
 // the recurrence unrolled and cut off (decay^lookback of the true value is
 // left out), then the recurrence itself over the last `warmup` rows.
+// Where the rows before the warm-up are fewer than lookback and `before`
+// is not null, it holds an estimate of each lane's value at the row
+// before `first`, and the sum takes it in as the recurrence would
+// (decay^terms x before): the estimate is then as good as before's,
+// however few the rows.
 template <class isa>
 inline typename isa::vector estimate_lanes(const double* first, std::int32_t rows, typename isa::vector g,
-                                           std::int32_t lookback, std::int32_t warmup) {
+                                           std::int32_t lookback, std::int32_t warmup,
+                                           const typename isa::vector* before = nullptr) {
     using vector = typename isa::vector;
     constexpr std::ptrdiff_t row = isa::lanes;
     // (No std::min here: a template instantiated in this file would be a
@@ -61,6 +78,7 @@ inline typename isa::vector estimate_lanes(const double* first, std::int32_t row
         sum[k] = isa::add(sum[k], isa::multiply(power[k], isa::load(newest - std::ptrdiff_t{j + k} * row)));
     }
     vector state = isa::add(isa::add(sum[0], sum[1]), isa::add(sum[2], sum[3]));
+    if (before != nullptr && terms < lookback) state = isa::add(state, isa::multiply(power_of<isa>(g, terms), *before));
     for (const double* at = newest + row; at < first + std::ptrdiff_t{rows} * row; at += row) {
         state = isa::add(isa::load(at), isa::multiply(g, state));
     }
@@ -111,11 +129,15 @@ inline void advance(parallel_smoothing& next, std::int32_t rows) {
 }
 
 // The rest of the rows at once.  From the run's start, a run whose halves
-// each hold a whole estimate and warm-up goes as two chains, the second
-// from each lane's estimated value at the row before its half (taken
-// before the first chain overwrites the movement it is made from).  A
-// shorter estimate would rarely meet the exact values (measured: 31% of
-// the bars repaired at length 100 with half of one).
+// each hold a warm-up twice over goes as two chains, the second from each
+// lane's estimated value at the row before its half (taken before the
+// first chain overwrites the movement it is made from): from the first
+// half's rows, and where they are fewer than the estimate's lookback,
+// from the lane's start too (estimate_lanes' `before`).  (An estimate cut
+// short without the start would rarely meet the exact values (measured:
+// 31% of the bars repaired at length 100 with half of one); at length
+// 5,000 over 1,000,000 bars, whose runs hold one estimate, one chain took
+// a tenth of the call.)
 template <class isa>
 inline void smooth_parallel_of(parallel_smoothing& pending) {
     using vector = typename isa::vector;
@@ -124,8 +146,8 @@ inline void smooth_parallel_of(parallel_smoothing& pending) {
     vector state = isa::load(pending.state);
     double* at = pending.next;
     const std::int32_t half = pending.remaining / 2;
-    if (pending.remaining == pending.run && half > 0 && half >= std::int64_t{pending.lookback} + pending.warmup) {
-        vector second = estimate_lanes<isa>(at, half, g, pending.lookback, pending.warmup);
+    if (pending.remaining == pending.run && half > 0 && half >= 2 * std::int64_t{pending.warmup}) {
+        vector second = estimate_lanes<isa>(at, half, g, pending.lookback, pending.warmup, &state);
         isa::store(pending.split_starts, second);
         pending.split = half;
         double* other = at + std::ptrdiff_t{half} * row;
