@@ -71,13 +71,13 @@ std::int32_t chunk_run(std::int32_t lanes, std::int32_t length, std::int32_t roo
     // certified plan takes the longer runs in one buffer too.
     if (wanted <= two_fit / 2 && 2 * wanted > run) return 2 * wanted;
     if (wanted > run && (wanted <= two_fit || (certified && wanted <= fitting))) return wanted;
-    // A certified plan whose one buffer falls a little short of the
-    // estimate and warm-up: the longest whole runs that fit, their
-    // estimate cut that much shorter (tuning.h), rather than the table in
-    // pieces or no parallel lanes.
+    // A certified plan whose one buffer falls short of the estimate and
+    // warm-up: the longest whole runs that fit, as long as they are long
+    // enough for the parallel lanes (tuning.h; their estimate then takes
+    // in the lane before's), rather than the table in pieces or no
+    // parallel lanes.
     const std::int32_t longest = fitting / tuning::chunk_row_multiple * tuning::chunk_row_multiple;
-    const std::int32_t nearly =
-        clamped_product(tuning::parallel_least_lookback_per_tap + tuning::parallel_warmup_per_tap, length);
+    const std::int32_t nearly = clamped_product(tuning::parallel_least_rows_per_tap, length);
     if (certified && wanted > fitting && longest >= nearly && longest > run) return longest;
     return run;
 }
