@@ -87,9 +87,11 @@ std::int32_t chunk_run(std::int32_t lanes, std::int32_t length, std::int32_t roo
 // else a block's in as few pieces as leave that room; 0 where no number of
 // pieces up to tuning::certified_most_pieces does.  Where the first stage
 // could go in parallel lanes, the fewest pieces that give their chunks
-// runs long enough for them, if any number does: at 1,000,000 bars and
-// length 5,000 a whole block's table leaves a run just short of the
-// parallel lanes' estimate and warm-up, and two pieces make room.
+// runs long enough for them (chunk_run cuts them short of the estimate and
+// warm-up first), if any number does: at length 5,000 a whole block's
+// table from some 280,000 bars on, the table in two to sixteen pieces from
+// some 210,000, and below that a whole block's table beside runs too short
+// for the parallel lanes.
 std::int32_t certified_fit(std::int32_t lanes, std::int32_t length, std::int32_t bar_count, bool parallel_kernel) {
     std::int32_t fitting = 0;
     for (std::int32_t pieces = 1; pieces <= tuning::certified_most_pieces; pieces *= 2) {
