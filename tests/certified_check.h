@@ -95,9 +95,11 @@ inline certified_check check_certified_bound_of(const qtv::implementation& i, co
     for (std::int32_t m = 0; m < outputs; ++m) {
         const std::int32_t bar = length + m;
         const std::size_t at = static_cast<std::size_t>(m);
-        // The lane's rows: the output's newest row e = block x length + t.
+        // The lane's rows: the output's newest row e = length - 1 + block x
+        // length + t (blocks from the first output row on).
         const std::int32_t newest = m % run + length - 1;
-        const std::int32_t block_start = newest / length * length, t = newest - block_start;
+        const std::int32_t block_start = (newest - (length - 1)) / length * length + (length - 1);
+        const std::int32_t t = newest - block_start;
         double literal = 0.0;
         long double exact = 0.0L, formula = 0.0L, magnitude = 0.0L;
         for (std::int32_t j = 0; j < length; ++j) {

@@ -318,10 +318,54 @@ TEST(CertifiedPlan, FitsTheMemoryPromiseAtEveryHistory) {
     const qtv::plan p = qtv::plan_call(i, high.data(), low.data(), 5000, 1000000, output.data());
     EXPECT_TRUE(p.certified());
     EXPECT_TRUE(p.parallel());
-    EXPECT_LT(p.suffix_rows, 5000);
+    EXPECT_EQ(p.suffix_rows, 5000);
     const qtv::plan whole = qtv::plan_call(i, high.data(), low.data(), 1000, 1000000, output.data());
     EXPECT_TRUE(whole.certified() && whole.parallel());
     EXPECT_EQ(whole.suffix_rows, 1000);
+}
+
+// Where a whole block's table leaves the parallel lanes' runs short of
+// their estimate and warm-up, the runs are cut (down to
+// parallel_least_rows_per_tap bars a tap: the estimate then takes in the
+// lane before's) rather than the table: at length 5,000 a whole block's
+// table from some 280,000 bars on, the table in pieces below it where that
+// makes room for the parallel lanes (and below that, runs too short for
+// them beside a whole block's table).
+TEST(CertifiedPlan, CutsTheRunsBeforeTheTable) {
+    const qtv::implementation* i = four_lane_kernel();
+    if (i == nullptr) GTEST_SKIP() << "no certified window of four lanes here";
+    constexpr std::int32_t length = 5000;
+    const std::int32_t estimate =
+        (qtv::tuning::parallel_lookback_per_tap + qtv::tuning::parallel_warmup_per_tap) * length;
+    const std::int32_t least = qtv::tuning::parallel_least_rows_per_tap * length;
+    std::vector<float> prices(1000000), output(prices.size());
+    std::int32_t boundary = 0;
+    bool pieces_with_lanes = false;
+    for (std::int32_t bars = 200000; bars <= 1000000; bars += 1000) {
+        const qtv::plan p = qtv::plan_call(i, prices.data(), prices.data(), length, bars, output.data());
+        const std::string where = std::to_string(bars) + " bars";
+        ASSERT_TRUE(p.certified()) << where;
+        EXPECT_EQ(p.parallel(), p.run >= least) << where;
+        EXPECT_LE(p.block_doubles, static_cast<std::size_t>(bars) + length) << where;
+        if (boundary == 0 && p.suffix_rows == length && p.parallel()) boundary = bars;
+        if (boundary != 0) {
+            EXPECT_EQ(p.suffix_rows, length) << where;
+            EXPECT_TRUE(p.parallel()) << where;
+            if (p.run < estimate) {
+                // The longest whole runs that fit: one more block of rows
+                // would not.
+                const qtv::plan longer = qtv::laned_plan(*i, length, p.run + qtv::tuning::chunk_row_multiple, false,
+                                                         qtv::plan::pipeline::certified_parallel, length);
+                EXPECT_GT(longer.block_doubles, static_cast<std::size_t>(bars) + length) << where;
+            }
+        } else if (p.parallel()) {
+            EXPECT_LT(p.suffix_rows, length) << where;
+            pieces_with_lanes = true;
+        }
+    }
+    EXPECT_GT(boundary, 200000);
+    EXPECT_LT(boundary, 400000);
+    EXPECT_TRUE(pieces_with_lanes);
 }
 
 }  // namespace

@@ -41,11 +41,10 @@ TEST(Paths, ThePlanTakesThemWhereTheyPay) {
         bool certified;
         int buffers;
     };
-    // At 1000 one buffer of four lanes holds the certified pieces and two
-    // literal chunks; eight lanes' runs never reach the parallel lanes'
-    // there, and two buffers of the certified window's fit.
+    // At 1000 one buffer of four lanes or of eight holds the certified
+    // window's runs for the parallel lanes and two literal chunks.
     const expected four[] = {{14, parallel, false, 2}, {100, parallel, true, 2}, {1000, either, true, 1}};
-    const expected eight[] = {{14, parallel, false, 2}, {100, parallel, true, 2}, {1000, either, true, 2}};
+    const expected eight[] = {{14, parallel, false, 2}, {100, parallel, true, 2}, {1000, either, true, 1}};
     for (const qtv::implementation& first : qtv_test::implementations()) {
         if (first.window_certified == nullptr || first.start_parallel == nullptr) continue;
         for (const expected& c : first.lanes == 8 ? eight : four) {

@@ -77,9 +77,14 @@ static_assert(wide_row_alignment % (8 * sizeof(double)) == 0, "an AVX-512 row mu
 // from the exact value, so these decide the speed only.
 constexpr std::int32_t parallel_lookback_per_tap = 40;
 constexpr std::int32_t parallel_warmup_per_tap = 4;
-// Runs shorter than this many bars per tap take the plain recurrence: the
-// estimate would be too short to meet.
-constexpr std::int32_t parallel_least_rows_per_tap = 20;
+// Runs shorter than this many bars per tap take the plain recurrence.  A
+// run shorter than the estimate and warm-up takes in the lane before's
+// estimate (kernels/parallel.h), so it meets as soon; but the warm-up and
+// the repairs (some 0.6 bars a tap each at length 5,000, one lane after
+// the other) are paid whatever the run: two warm-ups at least.  (With
+// estimates cut short instead, runs below 20 bars a tap were repaired
+// nearly throughout.)
+constexpr std::int32_t parallel_least_rows_per_tap = 8;
 // Longer windows take the plain recurrence too: their window's arithmetic
 // hides the one-bar-at-a-time recurrence completely (it runs inside the
 // window kernel), and the parallel lanes' movement pass and estimates only

@@ -71,6 +71,14 @@ std::int32_t chunk_run(std::int32_t lanes, std::int32_t length, std::int32_t roo
     // certified plan takes the longer runs in one buffer too.
     if (wanted <= two_fit / 2 && 2 * wanted > run) return 2 * wanted;
     if (wanted > run && (wanted <= two_fit || (certified && wanted <= fitting))) return wanted;
+    // A certified plan whose one buffer falls short of the estimate and
+    // warm-up: the longest whole runs that fit, as long as they are long
+    // enough for the parallel lanes (tuning.h; their estimate then takes
+    // in the lane before's), rather than the table in pieces or no
+    // parallel lanes.
+    const std::int32_t longest = fitting / tuning::chunk_row_multiple * tuning::chunk_row_multiple;
+    const std::int32_t nearly = clamped_product(tuning::parallel_least_rows_per_tap, length);
+    if (certified && wanted > fitting && longest >= nearly && longest > run) return longest;
     return run;
 }
 
@@ -79,9 +87,11 @@ std::int32_t chunk_run(std::int32_t lanes, std::int32_t length, std::int32_t roo
 // else a block's in as few pieces as leave that room; 0 where no number of
 // pieces up to tuning::certified_most_pieces does.  Where the first stage
 // could go in parallel lanes, the fewest pieces that give their chunks
-// runs long enough for them, if any number does: at 1,000,000 bars and
-// length 5,000 a whole block's table leaves a run just short of the
-// parallel lanes' estimate and warm-up, and two pieces make room.
+// runs long enough for them (chunk_run cuts them short of the estimate and
+// warm-up first), if any number does: at length 5,000 a whole block's
+// table from some 280,000 bars on, the table in two to sixteen pieces from
+// some 210,000, and below that a whole block's table beside runs too short
+// for the parallel lanes.
 std::int32_t certified_fit(std::int32_t lanes, std::int32_t length, std::int32_t bar_count, bool parallel_kernel) {
     std::int32_t fitting = 0;
     for (std::int32_t pieces = 1; pieces <= tuning::certified_most_pieces; pieces *= 2) {

@@ -155,8 +155,13 @@ double chunk_layout::smooth_parallel(const chunk& c, const implementation& kerne
     // A chunk of eight lanes shorter than the full ones (the history's
     // last) whose runs cannot hold a whole estimate and warm-up would be
     // repaired nearly throughout (measured: a tenth of all bars at length
-    // 500): the plain recurrence.  (Four lanes keep their measured path.)
-    if (kernel.lanes > 4 && c.run < run_ && std::int64_t{c.run} < std::int64_t{lookback} + warmup) {
+    // 500): the plain recurrence.  Four lanes keep their measured path
+    // down to the runs too short for any estimate to meet (tuning.h; at
+    // length 5,000 over 1,000,000 bars the last chunk's lanes were
+    // repaired from end to end).
+    const std::int64_t shortest = kernel.lanes > 4 ? std::int64_t{lookback} + warmup
+                                                   : std::int64_t{tuning::parallel_least_rows_per_tap} * length_;
+    if (c.run < run_ && std::int64_t{c.run} < shortest) {
         done = repairs{};
         return smooth(c, high, low, factor, previous);
     }

@@ -186,20 +186,25 @@ inline void literal_outputs(const window_args& chunk, std::int32_t lanes, const 
 // the sums kept per lane, and the literal sum for the outputs the bound
 // leaves open.
 //
-// The rows are cut into blocks of `length` from the chunk's row 0; a
-// block's prefix sums run forwards, and the block before's suffix sums
-// are formed backwards from its end, as the table the block's outputs
-// read.  The table holds window.suffix_rows rows: where that is less than
+// The rows are cut into blocks of `length` from the chunk's first output
+// row, row length - 1, whose block before is the head (rows 0 .. length -
+// 2, the block before's rows 1 .. length - 1): every block holds outputs,
+// and the head is only summed backwards (cut from row 0, a chunk of runs
+// as short as the length summed its head forwards too, for one output a
+// lane).  A block's prefix sums run forwards, and the block before's
+// suffix sums are formed backwards from its end, as the table the block's
+// outputs read.  The table holds window.suffix_rows rows: where that is less than
 // length (histories whose promised memory has no room for a whole
 // block's), the block goes in pieces of that many rows, and each piece's
 // suffix sums are formed again from the block before's end, storing only
 // the piece's rows.  A suffix sum is the same sum in the same order
 // whichever piece forms it, so the outputs, and the bound, are the same.
 //
-// An output the bound leaves open holds, until its literal sum at the
-// end, the index of the one left open before it (-1 for none) as a 32-bit
-// integer: a list through the output itself, which the end walks instead
-// of scanning every output again.  (Where the kernel gives the chunk up,
+// The outputs the bound leaves open are summed literally a group at a
+// time, as soon as a group is full: their windows are the rows the loop
+// has just read, still in the cache (summed at the chunk's end, a long
+// chunk's rows came back from memory: at length 5,000 over 1,000,000 bars
+// that took a tenth of the call).  (Where the kernel gives the chunk up,
 // the literal kernel writes every output again.)
 template <class isa, bool instrumented>
 std::int32_t certified_lanes(const window_args& chunk, const certified_window& window) {
@@ -210,7 +215,6 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_window& w
     const double* const rows = chunk.rows;
     const std::int32_t length = chunk.length, run = chunk.run, outputs = chunk.outputs;
     float* const output = chunk.output;
-    const std::int32_t total_rows = run + length - 1;
     const std::int32_t piece = window.suffix_rows > 0 && window.suffix_rows < length ? window.suffix_rows : length;
     const double* const phases = window.phases;
     double* const suffixes = window.suffixes;
@@ -218,21 +222,25 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_window& w
     // Outputs m below this have every lane's index below `outputs`: all
     // but the last chunk's last lane.
     const std::int64_t whole_rows = std::int64_t{outputs} - std::int64_t{lanes - 1} * run;
-    std::int32_t undecided = 0, last_undecided = -1;
-    for (std::int32_t block = 0; block * std::int64_t{length} < total_rows; ++block) {
+    std::int32_t undecided = 0;
+    // The open outputs not yet summed: fewer than a group, and one row's.
+    std::int32_t group[std::size_t{literal_group} + std::size_t{lanes}];
+    int grouped = 0;
+    for (std::int32_t block = 0; block * std::int64_t{length} < run; ++block) {
+        // Outputs m = start .. start + block_rows - 1, rows m + length - 1;
+        // the block before's row r at before[r x lanes], r >= 1 read.
         const std::int32_t start = block * length;
-        const std::int32_t block_rows = total_rows - start < length ? total_rows - start : length;
-        const double* const before = rows + (std::ptrdiff_t{start} - length) * lanes;  // block > 0
+        const std::int32_t block_rows = run - start < length ? run - start : length;
+        const double* const newest_rows = rows + (std::ptrdiff_t{start} + length - 1) * lanes;
+        const double* const before = newest_rows - std::ptrdiff_t{length} * lanes;
         sums prefix = sums::zero();
         for (std::int32_t first = 0; first < block_rows; first += piece) {
             const std::int32_t last = block_rows - first < piece ? block_rows : first + piece;
-            if (block > 0) certified_suffixes<isa>(before, phases, length, first, last, suffixes);
+            certified_suffixes<isa>(before, phases, length, first, last, suffixes);
             for (std::int32_t t = first; t < last; ++t) {
-                const std::int32_t newest = start + t;
-                prefix.add(isa::load(rows + std::ptrdiff_t{newest} * lanes), phases, t);
-                if (newest < length - 1) continue;
-                const std::int32_t m = newest - (length - 1);
-                const sums suffix = block > 0 ? sums::load(suffixes + sums_per_row * (t - first)) : sums::zero();
+                prefix.add(isa::load(newest_rows + std::ptrdiff_t{t} * lanes), phases, t);
+                const std::int32_t m = start + t;
+                const sums suffix = sums::load(suffixes + sums_per_row * (t - first));
                 const typename certified_decision<isa>::output decided = decision(prefix, suffix, t);
                 if constexpr (instrumented) {
                     double a[std::size_t{lanes}], b[std::size_t{lanes}], sum[std::size_t{lanes}];
@@ -261,10 +269,14 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_window& w
                     if ((decided.decided >> lane) & 1) {
                         output[index] = values[lane];
                     } else {
-                        std::memcpy(&output[index], &last_undecided, sizeof last_undecided);
-                        last_undecided = index;
+                        group[grouped++] = index;
                         ++undecided;
                     }
+                }
+                if (grouped >= literal_group) {
+                    literal_outputs(chunk, lanes, group, literal_group);
+                    grouped -= literal_group;
+                    for (int k = 0; k < grouped; ++k) group[k] = group[literal_group + k];
                 }
                 // Too many left to the literal sum (a cancelling series, an
                 // infinite price): the chunk is the literal kernel's.
@@ -272,17 +284,7 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_window& w
             }
         }
     }
-    // The few outputs the bound left open, literally, down the list, a
-    // group at a time.
-    std::int32_t group[literal_group];
-    for (std::int32_t index = last_undecided; index >= 0;) {
-        int count = 0;
-        for (; count < literal_group && index >= 0; ++count) {
-            group[count] = index;
-            std::memcpy(&index, &output[index], sizeof index);
-        }
-        literal_outputs(chunk, lanes, group, count);
-    }
+    if (grouped > 0) literal_outputs(chunk, lanes, group, grouped);
     return undecided;
 }
 

@@ -187,6 +187,28 @@ struct turn_by {
     }
 };
 
+// Powers in `count` independent chains, their parts as arrays (each part
+// of every chain side by side), all turned at once: the same operations
+// as turn_by's, chain by chain, which the compiler can take a vector of
+// chains at a time (a call at length 5,000 over 100,000 bars spent a
+// seventh of its instructions on these turns one chain after another).
+template <int count>
+struct turning_chains {
+    static constexpr std::size_t parts = static_cast<std::size_t>(count);
+    double re_hi[parts], re_lo[parts], im_hi[parts], im_lo[parts];
+
+    dd_complex operator[](int c) const { return {{re_hi[c], re_lo[c]}, {im_hi[c], im_lo[c]}}; }
+    void set(int c, const dd_complex& p) {
+        re_hi[c] = p.re.hi;
+        re_lo[c] = p.re.lo;
+        im_hi[c] = p.im.hi;
+        im_lo[c] = p.im.lo;
+    }
+    void turn(const turn_by& by) {
+        for (int c = 0; c < count; ++c) set(c, by((*this)[c]));
+    }
+};
+
 // cos theta + i sin theta for 0 < theta <= pi, by the Taylor series: the
 // terms theta^n / n!, each from the one before (one product and one
 // division, relative error 2^-98.9 a step, so n 2^-98.9 for term n), until
@@ -232,26 +254,27 @@ void prepare_certified(const double* weights, std::int32_t length, double weight
     const turn_by leap = chains == 1 ? step : turn_by(unit({theta.hi * most_chains, theta.lo * most_chains}));
     double measured = 0.0;
     double largest_weight = 0.0;
-    dd_complex p[most_chains];
-    p[0] = {{1.0, 0.0}, {0.0, 0.0}};
-    for (int c = 1; c < chains; ++c) p[c] = step(p[c - 1]);
+    turning_chains<most_chains> p{};
+    p.set(0, {{1.0, 0.0}, {0.0, 0.0}});
+    for (int c = 1; c < most_chains; ++c) p.set(c, step(p[c - 1]));
     for (std::int32_t first = 0; first <= 2 * length; first += chains) {
         for (int c = 0; c < chains && first + c <= 2 * length; ++c) {
             const std::int32_t m = first + c;
             // Each component rounded to a double: hi, within u of hi + lo.
-            phases[2 * m] = p[c].re.hi;
-            phases[2 * m + 1] = p[c].im.hi;
+            phases[2 * m] = p.re_hi[c];
+            phases[2 * m + 1] = p.im_hi[c];
             if (m >= 1 && m <= length) {
                 // w - (1 - c), with w - 1 exact as a pair: within 2^-100 of
                 // the exact difference of w and the table's cosine.
                 const double w = weights[m - 1];
-                const dd difference = add(two_sum(w, -1.0), p[c].re);
+                const dd difference = add(two_sum(w, -1.0), {p.re_hi[c], p.re_lo[c]});
                 const double magnitude = std::fabs(difference.hi + difference.lo);
                 if (magnitude > measured) measured = magnitude;
                 if (w > largest_weight) largest_weight = w;
             }
-            p[c] = leap(p[c]);
         }
+        // (With one chain the others turn too, unread.)
+        p.turn(leap);
     }
     const double dw = measured * (1.0 + 0x1p-50) + 2.0 * e_hp;
     const double e_t = std::sqrt(2.0) * (u + e_hp);
