@@ -373,13 +373,14 @@ def _stage(part: pandas.DataFrame, tails: list, plan: _Plan, keys: List[Hashable
     high_values, low_values = _prices(part[high], "high"), _prices(part[low], "low")
     permutation, offsets, names = _histories_of(part, keys, by, order)
     values = np.empty((len(lengths), len(part)), dtype=np.float32)
-    own = [h for h, key in enumerate(names) if key not in plan.spans]
-    if own:
-        # Gathered into histories end to end, computed, put back.
-        every = np.arange(len(part))
-        rows = np.concatenate([every[_rows_of(permutation, offsets, h)] for h in own])
-        sizes = np.array([offsets[h + 1] - offsets[h] for h in own], dtype=np.int64)
-        own_offsets = np.concatenate([[0], np.cumsum(sizes)]).astype(np.int64)
+    own = np.array([key not in plan.spans for key in names], dtype=bool)
+    if own.any():
+        # The partition's own histories gathered end to end, computed, put
+        # back.
+        sizes = np.diff(offsets)
+        rows = (np.arange(len(part)) if permutation is None else permutation)[np.repeat(own, sizes)]
+        own_offsets = np.zeros(int(own.sum()) + 1, dtype=np.int64)
+        np.cumsum(sizes[own], out=own_offsets[1:])
         computed, _ = _many.compute(high_values[rows], low_values[rows], own_offsets,
                                     np.array(lengths, dtype=np.int32), 1)
         values[:, rows] = computed
