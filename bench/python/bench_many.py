@@ -3,9 +3,10 @@ against pandas' and Polars' own group-wise operations on the same frame,
 the 20 M-row universe in memory and from Parquet against one qtv.qtv call
 over the same bars, a grid of lengths on 1, 2 and 4 threads against single
 calls, and Dask on a LocalCluster in three dataset layouts.  Ratios within
-one run; each time the fastest of several.
+one run; each time the fastest of several.  dask_one: one instrument of
+50 M bars over 16 partitions, computed where its rows lie or shuffled.
 
-    build/python/venv/bin/python bench/python/bench_many.py [universe] [meaning] [large] [grid] [dask]
+    build/python/venv/bin/python bench/python/bench_many.py [universe] [meaning] [large] [grid] [dask] [dask_one]
 """
 
 from __future__ import annotations
@@ -184,12 +185,55 @@ def bench_dask() -> None:
                   f" {seconds[('compute', 4)]:9.2f}s {seconds[('compute', 1)] / seconds[('compute', 4)]:8.2f}x")
 
 
+def bench_dask_one() -> None:
+    """One instrument of 50 M bars in 16 Parquet files: each partition
+    computed where it lies (from an estimated start, checked against the
+    partition before) on 4 workers against 1, and against the shuffle of
+    all its rows into one partition (qtv.dask's private switch), in one
+    run."""
+    import dask.dataframe as dd
+    from distributed import Client, LocalCluster
+    from distributed import wait as distributed_wait
+
+    import qtv.dask
+
+    bars, files = 50_000_000, 16
+    print(f"\nDask, one instrument of 50 M bars in 16 Parquet files, length 14, result persisted on a LocalCluster"
+          f" of worker processes; {cpu()}")
+    with tempfile.TemporaryDirectory() as folder:
+        root = pathlib.Path(folder)
+        rng = np.random.default_rng(4)
+        step = bars // files
+        for k in range(files):
+            mid = 100 + (rng.standard_normal(step) * 0.3).cumsum() + 10 * k
+            half = 0.5 + rng.random(step)
+            pd.DataFrame({"symbol": "A", "bar": np.arange(k * step, (k + 1) * step, dtype=np.int64),
+                          "high": mid + half, "low": mid - half}).to_parquet(root / f"part-{k:02d}.parquet")
+        seconds = {}
+        for workers, shuffle in ((1, False), (4, False), (4, True)):
+            qtv.dask._SHUFFLE = shuffle
+            with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                              dashboard_address=None) as cluster, Client(cluster):
+                def persist() -> None:
+                    result = qtv.dask.qtv(dd.read_parquet(root), by="symbol", order="bar", length=14).persist()
+                    distributed_wait(result)
+                    del result
+
+                persist()
+                seconds[(workers, shuffle)] = fastest(persist, repeat=2 if shuffle else 3)
+        qtv.dask._SHUFFLE = False
+        where, one, shuffled = seconds[(4, False)], seconds[(1, False)], seconds[(4, True)]
+        print(f"where the rows lie: 1 worker {one:.2f} s, 4 workers {where:.2f} s ({one / where:.2f}x)")
+        print(f"shuffled into one partition, 4 workers: {shuffled:.2f} s ({shuffled / where:.2f}x the time where the"
+              f" rows lie)")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("parts", nargs="*", default=["universe", "meaning", "large", "grid", "dask"])
+    parser.add_argument("parts", nargs="*", default=["universe", "meaning", "large", "grid", "dask", "dask_one"])
     for part in parser.parse_args().parts:
         {"universe": bench_universe, "meaning": bench_meaning, "large": bench_large, "grid": bench_grid,
-         "dask": bench_dask}[part]()
+         "dask": bench_dask, "dask_one": bench_dask_one}[part]()
 
 
 if __name__ == "__main__":
