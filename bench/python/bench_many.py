@@ -199,7 +199,7 @@ def bench_dask_one() -> None:
 
     bars, files = 50_000_000, 16
     print(f"\nDask, one instrument of 50 M bars in 16 Parquet files, length 14, result persisted on a LocalCluster"
-          f" of worker processes; {cpu()}")
+          f" of worker processes; {cpu()}", flush=True)
     with tempfile.TemporaryDirectory() as folder:
         root = pathlib.Path(folder)
         rng = np.random.default_rng(4)
@@ -210,9 +210,12 @@ def bench_dask_one() -> None:
             pd.DataFrame({"symbol": "A", "bar": np.arange(k * step, (k + 1) * step, dtype=np.int64),
                           "high": mid + half, "low": mid - half}).to_parquet(root / f"part-{k:02d}.parquet")
         seconds = {}
+        # The shuffle's one partition (50 M rows and the shuffle's own
+        # columns) does not fit in a quarter of this machine's memory, the
+        # default limit of each of 4 workers: every worker may take 12 GiB.
         for workers, shuffle in ((1, False), (4, False), (4, True)):
             qtv.dask._SHUFFLE = shuffle
-            with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+            with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, memory_limit="12GiB",
                               dashboard_address=None) as cluster, Client(cluster):
                 def persist() -> None:
                     result = qtv.dask.qtv(dd.read_parquet(root), by="symbol", order="bar", length=14).persist()
@@ -221,6 +224,8 @@ def bench_dask_one() -> None:
 
                 persist()
                 seconds[(workers, shuffle)] = fastest(persist, repeat=2 if shuffle else 3)
+                print(f"{workers} worker(s), {'shuffled' if shuffle else 'where the rows lie'}:"
+                      f" {seconds[(workers, shuffle)]:.2f} s", flush=True)
         qtv.dask._SHUFFLE = False
         where, one, shuffled = seconds[(4, False)], seconds[(1, False)], seconds[(4, True)]
         print(f"where the rows lie: 1 worker {one:.2f} s, 4 workers {where:.2f} s ({one / where:.2f}x)")

@@ -483,14 +483,25 @@ def qtv(
 
     Column names and the order column are checked here, when the graph is
     built: a first pass over the by and order columns finds a missing
-    order value and whether any instrument lies in two partitions.  Where
-    each instrument's rows already lie in one partition (the index is the
-    instrument with known divisions, or the first pass finds none in two)
-    no row moves: small partitions are only joined into partitions of
-    about a million rows.  Otherwise the rows are shuffled by instrument
-    into ``npartitions`` partitions (by default about a million rows each,
-    and at least one per thread of the cluster), each row with its place in
-    the whole frame, so that the last ties go as on one machine.
+    order value and, for each instrument, the partitions it lies in and
+    the range of its order values in each.  Where each instrument's rows
+    already lie in one partition (the index is the instrument with known
+    divisions, or the first pass finds none in two) no row moves: small
+    partitions are only joined into partitions of about a million rows.
+    Where an instrument's partitions follow one another in bar order (each
+    one's order values all below the next one's, as in files or row groups
+    of a sorted dataset), no row moves either: each partition computes its
+    own rows from a start estimated from the instrument's last rows in the
+    partitions before, checked to the bit against the exact start and
+    computed again from it where they differ, so one long history is
+    computed on as many workers as it has partitions.  Otherwise (rows of
+    an instrument interleaved across partitions, an order value of one
+    instrument in two partitions, an order of strings or categories, or
+    overlaps that would compute more than a quarter of the rows, and more
+    than a million, twice) the rows are shuffled by instrument into
+    ``npartitions`` partitions (by default about a million rows each, and
+    at least one per thread of the cluster), each row with its place in the
+    whole frame, so that the last ties go as on one machine.
 
     Parameters
     ----------
@@ -505,7 +516,7 @@ def qtv(
     high, low, length, column, dtype
         As for ``qtv.pandas.qtv``.
     npartitions : int, optional
-        The partitions of a shuffle, at least 1.
+        The partitions of a shuffle, where there is one, at least 1.
 
     Returns
     -------
