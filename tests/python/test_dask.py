@@ -192,12 +192,12 @@ def _bars(keys, seed: int = 3):
     return pd.DataFrame({"symbol": keys, "time": time, "high": high, "low": low, "_id": np.arange(len(keys))})
 
 
-def _same_as_pandas(distributed, length, npartitions=None, **kwargs):
+def _same_as_pandas(distributed, length, npartitions=None, by="symbol", **kwargs):
     """qtv.dask's result beside qtv.pandas' on the computed frame, every
     result column, row by row; the result."""
-    result = qtv.dask.qtv(distributed, by="symbol", order="time", length=length, npartitions=npartitions, **kwargs)
+    result = qtv.dask.qtv(distributed, by=by, order="time", length=length, npartitions=npartitions, **kwargs)
     computed = result.compute().sort_values("_id")
-    expected = qtv.pandas.qtv(distributed.compute(), by="symbol", order="time", length=length,
+    expected = qtv.pandas.qtv(distributed.compute(), by=by, order="time", length=length,
                               **kwargs).sort_values("_id")
     columns = [c for c in expected.columns if str(c).startswith("qtv")]
     for name in columns:
@@ -237,6 +237,8 @@ LAYOUTS = {
     # order column's, not Dask's.
     "one instrument, files in reverse": (ONE, lambda f, p: _parquet_files(
         f, p / "reverse", [0, 1000, 2500, 4000, 6000], reverse=True)),
+    # The order is the index, its divisions known.
+    "one instrument, the order a sorted index": (ONE, lambda f, _: dd.from_pandas(f.set_index("time"), npartitions=8)),
     "A, a missing key, B sorted, 9 partitions": (["A"] * 2500 + [np.nan] * 1500 + ["B"] * 2000,
                                                  lambda f, _: dd.from_pandas(f, npartitions=9)),
     "A, a missing key, B interleaved (panel), 8 partitions": (["A", np.nan, "B"] * 2000,
@@ -259,6 +261,19 @@ def test_instruments_across_partitions_are_computed_where_they_lie(client, tmp_p
     result = _same_as_pandas(distributed, 14) if warm_up is None else \
         _same_as_pandas(distributed, [1, 3, 14, 100], dtype="float64")
     assert result.npartitions == distributed.npartitions
+
+
+def test_two_keys_one_an_index_level_across_partitions(client, monkeypatch):
+    """Instruments named by a column and an index level, each across
+    several partitions, every estimate missing: where they lie and
+    exact."""
+    monkeypatch.setattr(qtv.dask, "_WARM_UP_LENGTHS", 0)
+    frame = _bars(["A"] * 3000 + ["B"] * 3000)
+    frame["venue"] = np.where(np.arange(6000) % 3000 < 1700, "north", "south")
+    frame["time"] = frame.groupby(["symbol", "venue"]).cumcount() * 60
+    distributed = dd.from_pandas(frame, npartitions=10).map_partitions(lambda part: part.set_index("venue"))
+    result = _same_as_pandas(distributed, [3, 14], by=["symbol", "venue"])
+    assert result.npartitions == 10
 
 
 def test_a_partition_boundary_inside_a_flat_run_is_repaired(client):
