@@ -12,6 +12,7 @@ one run; each time the fastest of several.  dask_one: one instrument of
 from __future__ import annotations
 
 import argparse
+import os
 import pathlib
 import tempfile
 import timeit
@@ -189,17 +190,18 @@ def bench_dask_one() -> None:
     """One instrument of 50 M bars in 16 Parquet files: each partition
     computed where it lies (from an estimated start, checked against the
     partition before) on 4 workers against 1, and against the shuffle of
-    all its rows into one partition (qtv.dask's private switch), in one
-    run."""
+    all its rows into one partition (qtv.dask's private switch) on the same
+    4; the two clusters side by side, the three ways interleaved round by
+    round, each the fastest of its rounds."""
     import dask.dataframe as dd
     from distributed import Client, LocalCluster
     from distributed import wait as distributed_wait
 
     import qtv.dask
 
-    bars, files = 50_000_000, 16
+    bars, files, rounds = 50_000_000, 16, 3
     print(f"\nDask, one instrument of 50 M bars in 16 Parquet files, length 14, result persisted on a LocalCluster"
-          f" of worker processes; {cpu()}", flush=True)
+          f" of worker processes; {cpu()}; load average {os.getloadavg()[0]:.1f}", flush=True)
     with tempfile.TemporaryDirectory() as folder:
         root = pathlib.Path(folder)
         rng = np.random.default_rng(4)
@@ -209,25 +211,36 @@ def bench_dask_one() -> None:
             half = 0.5 + rng.random(step)
             pd.DataFrame({"symbol": "A", "bar": np.arange(k * step, (k + 1) * step, dtype=np.int64),
                           "high": mid + half, "low": mid - half}).to_parquet(root / f"part-{k:02d}.parquet")
-        seconds = {}
         # The shuffle's one partition (50 M rows and the shuffle's own
         # columns) does not fit in a quarter of this machine's memory, the
         # default limit of each of 4 workers: every worker may take 12 GiB.
-        for workers, shuffle in ((1, False), (4, False), (4, True)):
-            qtv.dask._SHUFFLE = shuffle
-            with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, memory_limit="12GiB",
-                              dashboard_address=None) as cluster, Client(cluster):
-                def persist() -> None:
-                    result = qtv.dask.qtv(dd.read_parquet(root), by="symbol", order="bar", length=14).persist()
-                    distributed_wait(result)
-                    del result
-
-                persist()
-                seconds[(workers, shuffle)] = fastest(persist, repeat=2 if shuffle else 3)
-                print(f"{workers} worker(s), {'shuffled' if shuffle else 'where the rows lie'}:"
-                      f" {seconds[(workers, shuffle)]:.2f} s", flush=True)
-        qtv.dask._SHUFFLE = False
+        clusters = {workers: LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                          memory_limit="12GiB", dashboard_address=None) for workers in (1, 4)}
+        clients = {workers: Client(cluster, set_as_default=False) for workers, cluster in clusters.items()}
+        ways = [(1, False), (4, False), (4, True)]
+        seconds = {way: float("inf") for way in ways}
+        try:
+            for turn in range(rounds + 1):
+                for workers, shuffle in ways:
+                    qtv.dask._SHUFFLE = shuffle
+                    with clients[workers].as_current():
+                        started = timeit.default_timer()
+                        result = qtv.dask.qtv(dd.read_parquet(root), by="symbol", order="bar", length=14).persist()
+                        distributed_wait(result)
+                        elapsed = timeit.default_timer() - started
+                        del result
+                    # The first round warms the workers (imports, files).
+                    if turn:
+                        seconds[(workers, shuffle)] = min(seconds[(workers, shuffle)], elapsed)
+                        print(f"round {turn}, {workers} worker(s), {'shuffled' if shuffle else 'where the rows lie'}:"
+                              f" {elapsed:.2f} s", flush=True)
+        finally:
+            qtv.dask._SHUFFLE = False
+            for workers in clusters:
+                clients[workers].close()
+                clusters[workers].close()
         where, one, shuffled = seconds[(4, False)], seconds[(1, False)], seconds[(4, True)]
+        print(f"load average at the end: {os.getloadavg()[0]:.1f}")
         print(f"where the rows lie: 1 worker {one:.2f} s, 4 workers {where:.2f} s ({one / where:.2f}x)")
         print(f"shuffled into one partition, 4 workers: {shuffled:.2f} s ({shuffled / where:.2f}x the time where the"
               f" rows lie)")
