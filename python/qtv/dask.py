@@ -496,9 +496,10 @@ def qtv(
     computed again from it where they differ, so one long history is
     computed on as many workers as it has partitions.  Otherwise (rows of
     an instrument interleaved across partitions, an order value of one
-    instrument in two partitions, an order of strings or categories, or
-    overlaps that would compute more than a quarter of the rows, and more
-    than a million, twice) the rows are shuffled by instrument into
+    instrument in two partitions, an order of strings, categories or other
+    objects, two instruments that cross the same partitions in opposite
+    orders, or overlaps that would compute more than a quarter of the rows,
+    and more than a million, twice) the rows are shuffled by instrument into
     ``npartitions`` partitions (by default about a million rows each, and
     at least one per thread of the cluster), each row with its place in the
     whole frame, so that the last ties go as on one machine.
