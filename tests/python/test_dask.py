@@ -237,6 +237,9 @@ LAYOUTS = {
     # order column's, not Dask's.
     "one instrument, files in reverse": (ONE, lambda f, p: _parquet_files(
         f, p / "reverse", [0, 1000, 2500, 4000, 6000], reverse=True)),
+    # A filter empties the third of 8 partitions.
+    "one instrument, an empty partition": (ONE, lambda f, _: (lambda d: d[(d["_id"] < 1500) | (d["_id"] >= 2250)])(
+        dd.from_pandas(f, npartitions=8))),
     # The order is the index, its divisions known.
     "one instrument, the order a sorted index": (ONE, lambda f, _: dd.from_pandas(f.set_index("time"), npartitions=8)),
     "A, a missing key, B sorted, 9 partitions": (["A"] * 2500 + [np.nan] * 1500 + ["B"] * 2000,
