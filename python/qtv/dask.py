@@ -305,11 +305,12 @@ def _plan(summaries: list, lengths: np.ndarray, rows: int) -> Optional[Tuple[Lis
 
 
 def _histories_of(part: pandas.DataFrame, keys: List[Hashable], by: Any, order: Hashable) -> tuple:
-    """The partition's histories (permutation, offsets, as rows_in_order
-    gives them) and the instrument of each."""
+    """The partition with its histories (permutation, offsets, as
+    rows_in_order gives them) and the instrument of each: found once for
+    the partition's tails and its values."""
     permutation, offsets = _pandas.rows_in_order(part, by, order)
     firsts = offsets[:-1] if permutation is None else permutation[offsets[:-1]]
-    return permutation, offsets, _keys_at(part, keys, firsts)
+    return part, permutation, offsets, _keys_at(part, keys, firsts)
 
 
 def _rows_of(permutation: Optional[np.ndarray], offsets: np.ndarray, h: int) -> Union[slice, np.ndarray]:
@@ -317,11 +318,10 @@ def _rows_of(permutation: Optional[np.ndarray], offsets: np.ndarray, h: int) -> 
     return slice(first, end) if permutation is None else permutation[first:end]
 
 
-def _tail(part: pandas.DataFrame, plan: _Plan, keys: List[Hashable], by: Any, order: Hashable,
-          high: Hashable, low: Hashable) -> Dict[tuple, Tuple[np.ndarray, np.ndarray]]:
+def _tail(histories: tuple, plan: _Plan, high: Hashable, low: Hashable) -> Dict[tuple, Tuple[np.ndarray, np.ndarray]]:
     """The prices of the last rows of each instrument that partitions after
-    take from this one, in bar order."""
-    permutation, offsets, names = _histories_of(part, keys, by, order)
+    take from this one (histories: _histories_of's), in bar order."""
+    part, permutation, offsets, names = histories
     tails = {}
     for h, key in enumerate(names):
         take = plan.tails.get(key)
@@ -364,14 +364,13 @@ def _run_part(piece: _Part, length: int, before: int, start: Optional[np.ndarray
     return out[high.shape[0] - own:], end
 
 
-def _stage(part: pandas.DataFrame, tails: list, plan: _Plan, keys: List[Hashable], by: Any, order: Hashable,
-           high: Hashable, low: Hashable, lengths: List[int]) -> tuple:
-    """A partition's values (float32, a row a length): its own instruments
-    in one native call, those that span partitions each from its overlap,
-    from an estimated start where the overlap is not H's beginning; with
-    their _Parts for the check."""
+def _stage(histories: tuple, tails: list, plan: _Plan, high: Hashable, low: Hashable, lengths: List[int]) -> tuple:
+    """A partition's values (float32, a row a length; histories:
+    _histories_of's): its own instruments in one native call, those that
+    span partitions each from its overlap, from an estimated start where
+    the overlap is not H's beginning; with their _Parts for the check."""
+    part, permutation, offsets, names = histories
     high_values, low_values = _prices(part[high], "high"), _prices(part[low], "low")
-    permutation, offsets, names = _histories_of(part, keys, by, order)
     values = np.empty((len(lengths), len(part)), dtype=np.float32)
     own = np.array([key not in plan.spans for key in names], dtype=bool)
     if own.any():
@@ -446,14 +445,17 @@ def _in_place(frame: dask.dataframe.DataFrame, plans: List[_Plan], order_of_chec
     """The graph of histories across partitions: per partition the tails it
     gives, its values from the overlaps, its check after those it reads."""
     parts = frame.to_delayed()
-    where = dict(keys=keys, by=run["by"], order=run["order"], high=run["high"], low=run["low"])
-    tails = {q: dask.delayed(_tail)(parts[q], plan, **where) for q, plan in enumerate(plans) if plan.tails}
+    histories = {q: dask.delayed(_histories_of)(parts[q], keys, run["by"], run["order"])
+                 for q, plan in enumerate(plans) if plan.tails or plan.spans}
+    prices = dict(high=run["high"], low=run["low"])
+    tails = {q: dask.delayed(_tail)(histories[q], plan, **prices) for q, plan in enumerate(plans) if plan.tails}
     checks: Dict[int, Any] = {}
     for p in order_of_checks:
         plan = plans[p]
         if not plan.spans:
             continue
-        stage = dask.delayed(_stage)(parts[p], [tails[q] for q in plan.overlaps], plan, lengths=lengths, **where)
+        stage = dask.delayed(_stage)(histories[p], [tails[q] for q in plan.overlaps], plan, lengths=lengths,
+                                     **prices)
         checks[p] = dask.delayed(_check, nout=2)(stage, [checks[q][0] for q in plan.rings], plan, lengths, names,
                                                  run["dtype"])
     results = [checks[p][1] if p in checks else dask.delayed(_pandas.with_columns)(part, **run)
