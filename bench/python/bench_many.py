@@ -3,14 +3,16 @@ against pandas' and Polars' own group-wise operations on the same frame,
 the 20 M-row universe in memory and from Parquet against one qtv.qtv call
 over the same bars, a grid of lengths on 1, 2 and 4 threads against single
 calls, and Dask on a LocalCluster in three dataset layouts.  Ratios within
-one run; each time the fastest of several.
+one run; each time the fastest of several.  dask_one: one instrument of
+50 M bars over 16 partitions, computed where its rows lie or shuffled.
 
-    build/python/venv/bin/python bench/python/bench_many.py [universe] [meaning] [large] [grid] [dask]
+    build/python/venv/bin/python bench/python/bench_many.py [universe] [meaning] [large] [grid] [dask] [dask_one]
 """
 
 from __future__ import annotations
 
 import argparse
+import os
 import pathlib
 import tempfile
 import timeit
@@ -184,12 +186,72 @@ def bench_dask() -> None:
                   f" {seconds[('compute', 4)]:9.2f}s {seconds[('compute', 1)] / seconds[('compute', 4)]:8.2f}x")
 
 
+def bench_dask_one() -> None:
+    """One instrument of 50 M bars in 16 Parquet files: each partition
+    computed where it lies (from an estimated start, checked against the
+    partition before) on 4 workers against 1, and against the shuffle of
+    all its rows into one partition (qtv.dask's private switch) on the same
+    4; the two clusters side by side, the three ways interleaved round by
+    round, each the fastest of its rounds."""
+    import dask.dataframe as dd
+    from distributed import Client, LocalCluster
+    from distributed import wait as distributed_wait
+
+    import qtv.dask
+
+    bars, files, rounds = 50_000_000, 16, 3
+    print(f"\nDask, one instrument of 50 M bars in 16 Parquet files, length 14, result persisted on a LocalCluster"
+          f" of worker processes; {cpu()}; load average {os.getloadavg()[0]:.1f}", flush=True)
+    with tempfile.TemporaryDirectory() as folder:
+        root = pathlib.Path(folder)
+        rng = np.random.default_rng(4)
+        step = bars // files
+        for k in range(files):
+            mid = 100 + (rng.standard_normal(step) * 0.3).cumsum() + 10 * k
+            half = 0.5 + rng.random(step)
+            pd.DataFrame({"symbol": "A", "bar": np.arange(k * step, (k + 1) * step, dtype=np.int64),
+                          "high": mid + half, "low": mid - half}).to_parquet(root / f"part-{k:02d}.parquet")
+        # The shuffle's one partition (50 M rows and the shuffle's own
+        # columns) does not fit in a quarter of this machine's memory, the
+        # default limit of each of 4 workers: every worker may take 12 GiB.
+        clusters = {workers: LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                          memory_limit="12GiB", dashboard_address=None) for workers in (1, 4)}
+        clients = {workers: Client(cluster, set_as_default=False) for workers, cluster in clusters.items()}
+        ways = [(1, False), (4, False), (4, True)]
+        seconds = {way: float("inf") for way in ways}
+        try:
+            for turn in range(rounds + 1):
+                for workers, shuffle in ways:
+                    qtv.dask._SHUFFLE = shuffle
+                    with clients[workers].as_current():
+                        started = timeit.default_timer()
+                        result = qtv.dask.qtv(dd.read_parquet(root), by="symbol", order="bar", length=14).persist()
+                        distributed_wait(result)
+                        elapsed = timeit.default_timer() - started
+                        del result
+                    # The first round warms the workers (imports, files).
+                    if turn:
+                        seconds[(workers, shuffle)] = min(seconds[(workers, shuffle)], elapsed)
+                        print(f"round {turn}, {workers} worker(s), {'shuffled' if shuffle else 'where the rows lie'}:"
+                              f" {elapsed:.2f} s", flush=True)
+        finally:
+            qtv.dask._SHUFFLE = False
+            for workers in clusters:
+                clients[workers].close()
+                clusters[workers].close()
+        where, one, shuffled = seconds[(4, False)], seconds[(1, False)], seconds[(4, True)]
+        print(f"load average at the end: {os.getloadavg()[0]:.1f}")
+        print(f"where the rows lie: 1 worker {one:.2f} s, 4 workers {where:.2f} s ({one / where:.2f}x)")
+        print(f"shuffled into one partition, 4 workers: {shuffled:.2f} s ({shuffled / where:.2f}x the time where the"
+              f" rows lie)")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("parts", nargs="*", default=["universe", "meaning", "large", "grid", "dask"])
+    parser.add_argument("parts", nargs="*", default=["universe", "meaning", "large", "grid", "dask", "dask_one"])
     for part in parser.parse_args().parts:
         {"universe": bench_universe, "meaning": bench_meaning, "large": bench_large, "grid": bench_grid,
-         "dask": bench_dask}[part]()
+         "dask": bench_dask, "dask_one": bench_dask_one}[part]()
 
 
 if __name__ == "__main__":

@@ -9,6 +9,12 @@ def compute(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], length:
 def compute_new(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], length: int) -> npt.NDArray[np.float32]:
     """The indicator over contiguous float32 arrays of one length, in a new array, NaN where no value is written."""
 
+def compute_part(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], length: int,
+                 start: Optional[npt.NDArray[np.float64]], out: npt.NDArray[np.float32]) -> npt.NDArray[np.float64]:
+    """One part of a longer history: outputs from bar length on into out, from start, the smoothed movement of its
+    first length bars as the history before left them (None: the history's start); returns the smoothed movement of
+    its last length bars."""
+
 def compute_many(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], offsets: npt.NDArray[np.int64],
                  lengths: npt.NDArray[np.int32], out: npt.NDArray[np.float32],
                  written: Optional[npt.NDArray[np.uint8]] = None, threads: int = 1) -> None:

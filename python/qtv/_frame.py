@@ -166,18 +166,15 @@ def sortable(values: np.ndarray) -> Tuple[np.ndarray, Optional[np.ndarray]]:
 def order_keys(values: np.ndarray, missing: Optional[np.ndarray], name: str) -> np.ndarray:
     """The order column as int64 keys of its order; a missing value a
     ValueError naming the row."""
-    keys, row = _first_missing(values, missing)
+    keys, row = order_keys_and_missing(values, missing)
     if row is not None:
         raise ValueError(f"{name} has a missing value at row {row}")
     return keys
 
 
-def first_missing(values: np.ndarray, missing: Optional[np.ndarray]) -> Optional[int]:
-    """Where the order column's first missing value stands, or None."""
-    return _first_missing(values, missing)[1]
-
-
-def _first_missing(values: np.ndarray, missing: Optional[np.ndarray]) -> Tuple[np.ndarray, Optional[int]]:
+def order_keys_and_missing(values: np.ndarray, missing: Optional[np.ndarray]) -> Tuple[np.ndarray, Optional[int]]:
+    """The order column as int64 keys of its order, and where its first
+    missing value stands (None where none)."""
     keys, nan = sortable(values)
     if nan is not None:
         missing = nan if missing is None else (missing | nan)

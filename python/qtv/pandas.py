@@ -100,7 +100,9 @@ def _key(values: Union[pandas.Series, pandas.Index]) -> _frame.Key:
     return _frame.key_values(*as_numpy(values, ranked=False))
 
 
-def _instruments(frame: pandas.DataFrame, by: Any, threads: Optional[int] = None) -> Tuple[np.ndarray, int]:
+def instruments_of(frame: pandas.DataFrame, by: Any, threads: Optional[int] = None) -> Tuple[np.ndarray, int]:
+    """Dense codes of each row's instrument (by: labels of columns or index
+    levels), in the order each first appears, and how many."""
     names = [] if by is None else _frame.names_of(by)
     return _frame.instruments([_key(column_of(frame, name, "by")) for name in names], len(frame), threads)
 
@@ -113,7 +115,7 @@ def rows_in_order(frame: pandas.DataFrame, by: Any, order: Optional[Hashable], r
     missing index value after the others), then by rows where given (the
     rows' places in a frame they were taken from), else as they stand; on
     at most threads threads where given."""
-    codes, groups = _instruments(frame, by, threads)
+    codes, groups = instruments_of(frame, by, threads)
     if order is None:
         return _frame.histories(codes, groups, threads=threads)
     values, missing = as_numpy(column_of(frame, order, "order"), ranked=True)
@@ -224,13 +226,7 @@ def values_of(frame: pandas.DataFrame, high: Hashable, low: Hashable, length: An
     _many.threads_of(threads)
     dtype = _dtype_of(dtype)
     lengths, single = _many.lengths_of(length)
-    names = _many.result_names(column, lengths, single)
-    if isinstance(frame.columns, pandas.MultiIndex):
-        # A full label of the column levels: the name, then empty levels.
-        names = [n if isinstance(n, tuple) else (n,) + ("",) * (frame.columns.nlevels - 1) for n in names]
-    for name in names:
-        if name in frame.columns:
-            raise ValueError(f"frame has a column {name!r} already")
+    names = new_columns(frame, column, lengths, single)
     high_values = _prices(frame[find_column(frame, high)], "high")
     low_values = _prices(frame[find_column(frame, low)], "low")
     places = None
@@ -246,15 +242,31 @@ def values_of(frame: pandas.DataFrame, high: Hashable, low: Hashable, length: An
     return frame, names, values
 
 
-def with_columns(frame: pandas.DataFrame, high: Hashable, low: Hashable, length: Any, by: Any,
-                 order: Optional[Hashable], column: Hashable, threads: Optional[int], dtype: Any = None,
-                 rows: Optional[Hashable] = None) -> pandas.DataFrame:
-    """qtv over frame: a shallow copy with the new columns."""
-    frame, names, values = values_of(frame, high, low, length, by, order, column, threads, dtype, rows)
+def new_columns(frame: pandas.DataFrame, column: Hashable, lengths: np.ndarray, single: bool) -> List[Hashable]:
+    """The result's column names in frame, none of which it may have."""
+    names = _many.result_names(column, lengths, single)
+    if isinstance(frame.columns, pandas.MultiIndex):
+        # A full label of the column levels: the name, then empty levels.
+        names = [n if isinstance(n, tuple) else (n,) + ("",) * (frame.columns.nlevels - 1) for n in names]
+    for name in names:
+        if name in frame.columns:
+            raise ValueError(f"frame has a column {name!r} already")
+    return names
+
+
+def with_values(frame: pandas.DataFrame, names: List[Hashable], values: np.ndarray) -> pandas.DataFrame:
+    """A shallow copy of frame with a column of values a name."""
     result = frame.copy(deep=False)
     for name, row in zip(names, values):
         result[name] = row
     return result
+
+
+def with_columns(frame: pandas.DataFrame, high: Hashable, low: Hashable, length: Any, by: Any,
+                 order: Optional[Hashable], column: Hashable, threads: Optional[int], dtype: Any = None,
+                 rows: Optional[Hashable] = None) -> pandas.DataFrame:
+    """qtv over frame: a shallow copy with the new columns."""
+    return with_values(*values_of(frame, high, low, length, by, order, column, threads, dtype, rows))
 
 
 @pandas.api.extensions.register_dataframe_accessor("qtv")

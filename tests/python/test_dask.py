@@ -175,3 +175,150 @@ def test_pyarrow_timestamp_order(client):
     frame = keyed(["A", "B"] * 20, order=order).assign(_id=range(40))
     ours, theirs = _on_the_computed_frame(frame, dd.from_pandas(frame, npartitions=3, sort=False), "key", "order", 5)
     assert same_bits(ours, theirs) and same_bits(theirs, by_history(frame, "key", "order", 5))
+
+
+# -- Instruments across partitions, computed where their rows lie ------------
+
+
+def _bars(keys, seed: int = 3):
+    """Bars of the given key per row, each instrument's bars in row order
+    (time 0, 60, ... per instrument), a row id that travels with the rows."""
+    import pandas as pd
+    from test_meaning import walk
+
+    keys = pd.Series(keys)
+    high, low = walk(len(keys), seed)
+    time = keys.groupby(keys, dropna=False, sort=False).cumcount().to_numpy() * 60
+    return pd.DataFrame({"symbol": keys, "time": time, "high": high, "low": low, "_id": np.arange(len(keys))})
+
+
+def _same_as_pandas(distributed, length, npartitions=None, by="symbol", **kwargs):
+    """qtv.dask's result beside qtv.pandas' on the computed frame, every
+    result column, row by row; the result."""
+    result = qtv.dask.qtv(distributed, by=by, order="time", length=length, npartitions=npartitions, **kwargs)
+    computed = result.compute().sort_values("_id")
+    expected = qtv.pandas.qtv(distributed.compute(), by=by, order="time", length=length,
+                              **kwargs).sort_values("_id")
+    columns = [c for c in expected.columns if str(c).startswith("qtv")]
+    for name in columns:
+        assert computed[name].dtype == expected[name].dtype
+        assert np.array_equal(computed[name].to_numpy().view(np.uint8), expected[name].to_numpy().view(np.uint8)), name
+    return result
+
+
+def _parquet_files(frame, folder, bounds, reverse=False):
+    """The frame's rows bounds[k] .. bounds[k + 1] - 1 in file k (in the
+    last file where reverse: the latest bars listed first)."""
+    folder.mkdir()
+    for k, (start, end) in enumerate(zip(bounds, bounds[1:])):
+        name = len(bounds) - 2 - k if reverse else k
+        frame.iloc[start:end].to_parquet(folder / f"part-{name:02d}.parquet", engine="pyarrow")
+    return dd.read_parquet(folder)
+
+
+def _row_groups(frame, folder):
+    frame.to_parquet(folder / "one.parquet", engine="pyarrow", row_group_size=700)
+    return dd.read_parquet(folder / "one.parquet", split_row_groups=True)
+
+
+ONE = ["A"] * 6000
+# Each row: the instrument of each row, and the partitions the frame comes
+# in (from the frame and a folder); partitions of 375 rows hold fewer rows
+# than the overlap at length 14 (40 x 14 + 14) needs.
+LAYOUTS = {
+    "one instrument, from_pandas, 16 partitions": (ONE, lambda f, _: dd.from_pandas(f, npartitions=16)),
+    "one instrument, 7 Parquet files": (ONE, lambda f, p: _parquet_files(
+        f, p / "files", [0, 900, 1500, 1510, 3000, 3001, 4200, 6000])),
+    "one instrument, row groups of 700": (ONE, _row_groups),
+    # Partitions of 5, 1 and 3 rows: fewer than length, the first one too.
+    "one instrument, partitions of a few rows": (ONE, lambda f, _: dd.from_pandas(f, npartitions=1).repartition(
+        divisions=[0, 5, 6, 9, 600, 601, 605, 3000, 5999])),
+    # The files listed latest bars first: the partitions' order is the
+    # order column's, not Dask's.
+    "one instrument, files in reverse": (ONE, lambda f, p: _parquet_files(
+        f, p / "reverse", [0, 1000, 2500, 4000, 6000], reverse=True)),
+    # A filter empties the third of 8 partitions.
+    "one instrument, an empty partition": (ONE, lambda f, _: (lambda d: d[(d["_id"] < 1500) | (d["_id"] >= 2250)])(
+        dd.from_pandas(f, npartitions=8))),
+    # The order is the index, its divisions known.
+    "one instrument, the order a sorted index": (ONE, lambda f, _: dd.from_pandas(f.set_index("time"), npartitions=8)),
+    "A, a missing key, B sorted, 9 partitions": (["A"] * 2500 + [np.nan] * 1500 + ["B"] * 2000,
+                                                 lambda f, _: dd.from_pandas(f, npartitions=9)),
+    "A, a missing key, B interleaved (panel), 8 partitions": (["A", np.nan, "B"] * 2000,
+                                                              lambda f, _: dd.from_pandas(f, npartitions=8)),
+}
+
+
+@pytest.mark.parametrize("warm_up", [None, 0])
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+def test_instruments_across_partitions_are_computed_where_they_lie(client, tmp_path, monkeypatch, layout, warm_up):
+    """Bit for bit qtv.pandas on the computed frame, without a shuffle (one
+    result partition per partition); a warm-up of 0 makes every estimated
+    start miss, so that each partition after an instrument's first few
+    is computed again from the exact start."""
+    if warm_up is not None:
+        monkeypatch.setattr(qtv.dask, "_WARM_UP_LENGTHS", warm_up)
+    keys, partitioned = LAYOUTS[layout]
+    distributed = partitioned(_bars(keys), tmp_path)
+    assert distributed.npartitions >= 4
+    result = _same_as_pandas(distributed, 14) if warm_up is None else \
+        _same_as_pandas(distributed, [1, 3, 14, 100], dtype="float64")
+    assert result.npartitions == distributed.npartitions
+
+
+def test_two_keys_one_an_index_level_across_partitions(client, monkeypatch):
+    """Instruments named by a column and an index level, each across
+    several partitions, every estimate missing: where they lie and
+    exact."""
+    monkeypatch.setattr(qtv.dask, "_WARM_UP_LENGTHS", 0)
+    frame = _bars(["A"] * 3000 + ["B"] * 3000)
+    frame["venue"] = np.where(np.arange(6000) % 3000 < 1700, "north", "south")
+    frame["time"] = frame.groupby(["symbol", "venue"]).cumcount() * 60
+    distributed = dd.from_pandas(frame, npartitions=10).map_partitions(lambda part: part.set_index("venue"))
+    result = _same_as_pandas(distributed, [3, 14], by=["symbol", "venue"])
+    assert result.npartitions == 10
+
+
+def test_a_partition_boundary_inside_a_flat_run_is_repaired(client):
+    """Flat prices (no movement) for 1,000 bars across two boundaries (bars
+    1,500 and 2,000): an estimate started from 0.0 within them stays 0.0,
+    while the exact smoothed values decay from the trend before without
+    reaching it, so the outputs after bar 2,000 are tiny but not zero: only
+    the repair gives them.  Then exactly periodic prices, whose
+    trajectories from two starts may keep orbits apart."""
+    frame = _bars(ONE)
+    frame.loc[1200:2199, ["high", "low"]] = [101.5, 99.25]
+    period = frame.loc[3000:3006, ["high", "low"]].to_numpy()
+    frame.loc[3000:5999, ["high", "low"]] = np.tile(period, (3000 // 7 + 1, 1))[:3000]
+    expected = qtv.pandas.qtv(frame, by="symbol", order="time", length=14)["qtv"].to_numpy()
+    assert (expected[2000:2200] != 0).all() and (np.abs(expected[2000:2200]) < 1e-12).all()
+    distributed = dd.from_pandas(frame, npartitions=12)
+    result = _same_as_pandas(distributed, [5, 14])
+    assert result.npartitions == 12
+
+
+@pytest.mark.parametrize("case", ["a tie at a partition edge", "order ranges overlapping", "two instruments crossing"])
+def test_interleaved_partitions_are_still_shuffled_and_right(client, monkeypatch, case):
+    """Where the partitions' rows do not follow one another in bar order,
+    a tie at an edge is broken by the index against the partitions' order,
+    or two instruments cross from partition to partition in opposite
+    directions with estimated starts (each partition's check would wait for
+    the other's), the frame is shuffled as before, and the result is the
+    same."""
+    frame = _bars(["A"] * 40 + ["B"] * 40)
+    partitions = 4
+    if case == "a tie at a partition edge":
+        # Rows 19 and 20 (partitions 0 and 1) tie; row 20's smaller index
+        # puts it first.
+        frame.loc[20:39, "time"] -= 60
+        frame.index = np.r_[np.arange(0, 19), [100], np.arange(19, 79)]
+    elif case == "order ranges overlapping":
+        frame.loc[15:24, "time"] = frame.loc[15:24, "time"].to_numpy()[::-1]
+    else:
+        # A runs from partition 0 into 1, B from partition 1 into 0.
+        monkeypatch.setattr(qtv.dask, "_WARM_UP_LENGTHS", 0)
+        frame.loc[40:79, "time"] = frame.loc[40:79, "time"].to_numpy()[::-1]
+        frame, partitions = frame.iloc[np.r_[0:20, 40:60, 20:40, 60:80]], 2
+    distributed = dd.from_pandas(frame, npartitions=partitions, sort=False)
+    result = _same_as_pandas(distributed, 3, npartitions=3)
+    assert result.npartitions == 3
