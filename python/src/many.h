@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernels/kernels.h"
+#include "segments.h"
 
 namespace qtv_python {
 
@@ -30,12 +31,16 @@ struct histories {
 
 // Every history at each of the lengths: length g of bar i goes to
 // output[g x bars + i], the module's value where it writes one and NaN
-// elsewhere; written, where not null, gets 1 and 0 alike.  The (history,
-// length) pairs are shared out among `threads` threads (the calling one
-// included); each pair is one call of the computation, so the values are
-// the same for every thread count.
-void compute_many(const histories& h, const std::int32_t* lengths, std::int64_t length_count, float* output,
-                  std::uint8_t* written, int threads);
+// elsewhere (where fill; else left as it was, which needs rows null);
+// written, where not null, gets 1 and 0 alike.  The (history, length)
+// pairs are shared out among `threads` threads (the calling one included);
+// where a pair is longer than its share of the work it is cut into
+// segments (segments.h) that threads compute at once, so that one long
+// history takes many threads too.  Each pair's values are one call's, so
+// they are the same for every thread count.  Returns the output bars that
+// segments' repairs computed again.
+std::int64_t compute_many(const histories& h, const std::int32_t* lengths, std::int64_t length_count, float* output,
+                          std::uint8_t* written, int threads, bool fill = true, const segment_tuning& tuning = {});
 
 // The implementation the dispatcher takes for large calls, asked of the CPU
 // once for a call of many histories instead of once a history: the bits
