@@ -12,25 +12,26 @@ namespace {
 
 // Warm-up bars per tap before a segment's estimated start ring: from 0.0,
 // estimated and exact values met after about 36 bars per tap on real prices
-// (53 ln 2 per tap, where the start weighs less than the last bit; at most
-// 42 measured at length 14); the few segments whose rings still differ meet
-// within a few bars of the ring.  The warm-up is scalar, 48 x length bars
-// a segment: 0.7% of the least segment's bars at length 14 (least_bars_per
-// overhead below keeps it small at every length).
+// (53 ln 2 per tap, where the start weighs less than the last bit; a
+// prototype's latest meeting, at length 14, after 42); the few segments
+// whose rings still differ meet within a few bars of the ring.  The warm-up is scalar, 48 x length bars
+// a segment: 0.3% of the least segment's bars at length 14
+// (least_bars_per_overhead below keeps it small at every length).
 constexpr std::int32_t default_warmup_per_tap = 48;
 // A segment's least bars: its thread's start and its warm-up against its
-// bars.  One thread a 131,072 bars is where the many-histories call starts
-// threads too (qtv/_many.py); segments of 2^17 bars at length 14 took
-// TODO on two threads against one.
-constexpr std::int64_t least_segment_bars = std::int64_t{1} << 17;
+// bars.  Measured on one history cut in two, two threads against one (Zen
+// 5, shared): 0.70x at 2^17 bars (two segments of 2^16), 1.01x at 2^18,
+// 2.0x at 2^20 at length 14; 0.89x, 1.04x and 1.54x at 500.  A thread's
+// start costs about what 2^16 bars do.
+constexpr std::int64_t least_segment_bars = std::int64_t{1} << 18;
 // ... and at least this many times its warm-up and its ring, which it
 // computes beside its own bars.
 constexpr std::int64_t least_bars_per_overhead = 16;
 // The bars a repair runs both recurrences on from a ring that differs,
 // looking for where they meet: this many per tap, or an eighth of the
 // segment where more (a series standing still keeps two starts apart
-// until it moves again), before it computes the whole segment again, which
-// costs about what running the two recurrences over a tenth of it costs.
+// until it moves again), before it computes the whole segment again: a
+// search that fails costs a fraction of that segment's time.
 constexpr std::int64_t repair_patience_per_tap = 64;
 constexpr std::int64_t repair_patience_share = 8;
 

@@ -1,0 +1,96 @@
+"""One long history over many threads: qtv.qtv on one 1-D history of 50 M
+bars at lengths 14 and 500 on 1, 2, 4 and 8 threads (segments computed at
+once, checked and repaired in order), the speed-ups against one thread;
+and, for the least segment, histories from 2^16 to 2^20 bars on two
+threads against one.  Ratios within one run; each time the fastest of
+several.
+
+    build/python/venv/bin/python bench/python/bench_threads.py [long] [least] [--bars N] [--repeat N]
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import timeit
+
+import numpy as np
+
+import qtv
+from qtv import _core
+from machine import cpu
+
+
+def fastest(function, repeat: int) -> float:
+    return min(timeit.repeat(function, number=1, repeat=repeat))
+
+
+def walk(bars: int, seed: int = 1) -> tuple:
+    """A random walk of bars bars as float32 high and low."""
+    rng = np.random.default_rng(seed)
+    mid = 100 + (rng.standard_normal(bars) * 0.3).cumsum()
+    half = 0.5 + rng.random(bars)
+    return (mid + half).astype(np.float32), (mid - half).astype(np.float32)
+
+
+def repaired(high: np.ndarray, low: np.ndarray, length: int, threads: int) -> int:
+    """The output bars the segments' repairs computed again."""
+    out = np.empty((1, high.shape[0]), dtype=np.float32)
+    return _core.compute_many(high, low, np.array([0, high.shape[0]], dtype=np.int64),
+                              np.array([length], dtype=np.int32), out, None, threads)
+
+
+def bench_long(bars: int, repeat: int) -> None:
+    """A new result each call (what a caller sees: the result's fresh pages
+    are first touched by the threads that write them), and into one out=
+    array (the computation alone)."""
+    high, low = walk(bars)
+    out = np.empty(bars, dtype=np.float32)
+    print(f"\none history of {bars:,} bars, qtv.qtv(high, low, length, threads=t); {cpu()}, "
+          f"{os.cpu_count()} CPUs (a shared machine)")
+    print(f"{'length':>6} {'threads':>7} {'new result':>11} {'speed-up':>9} {'into out=':>10} {'speed-up':>9}"
+          f" {'bars repaired':>14}")
+    for length in (14, 500):
+        whole = qtv.qtv(high, low, length, threads=1)
+        first = None
+        for threads in (1, 2, 4, 8):
+            assert np.array_equal(qtv.qtv(high, low, length, threads=threads).view(np.uint32), whole.view(np.uint32))
+            new = fastest(lambda: qtv.qtv(high, low, length, threads=threads), repeat)
+            into = fastest(lambda: qtv.qtv(high, low, length, out=out, threads=threads), repeat)
+            first = first or (new, into)
+            print(f"{length:6} {threads:7} {new * 1e3:9.1f}ms {first[0] / new:8.2f}x {into * 1e3:8.1f}ms "
+                  f"{first[1] / into:8.2f}x {repaired(high, low, length, threads):14,}")
+
+
+def bench_least(repeat: int) -> None:
+    """Where a second thread starts to pay: histories around the least
+    segment (two segments of half the bars each) on two threads against
+    one."""
+    print(f"\nshort histories on two threads against one, two segments forced; {cpu()}")
+    print(f"{'bars':>9} {'length':>6} {'1 thread':>10} {'2 threads':>10} {'ratio':>7}")
+    for bars in (1 << 15, 1 << 16, 1 << 17, 1 << 18, 1 << 20):
+        high, low = walk(bars)
+        offsets = np.array([0, bars], dtype=np.int64)
+        for length in (14, 500):
+            lengths = np.array([length], dtype=np.int32)
+            out = np.empty((1, bars), dtype=np.float32)
+            single = fastest(lambda: _core.compute_many(high, low, offsets, lengths, out, None, 1), repeat * 4)
+            halves = fastest(lambda: _core.compute_many(high, low, offsets, lengths, out, None, 2, None, True,
+                                                        bars // 2), repeat * 4)
+            print(f"{bars:9,} {length:6} {single * 1e6:8.0f}us {halves * 1e6:8.0f}us {single / halves:6.2f}x")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("parts", nargs="*", default=["long", "least"])
+    parser.add_argument("--bars", type=int, default=50_000_000)
+    parser.add_argument("--repeat", type=int, default=5)
+    args = parser.parse_args()
+    if "long" in args.parts:
+        bench_long(args.bars, args.repeat)
+    if "least" in args.parts:
+        bench_least(args.repeat)
+
+
+if __name__ == "__main__":
+    main()
