@@ -1,11 +1,12 @@
 """One long history over many threads: qtv.qtv on one 1-D history of 50 M
 bars at lengths 14 and 500 on 1, 2, 4 and 8 threads (segments computed at
 once, checked and repaired in order), the speed-ups against one thread;
-and, for the least segment, histories from 2^16 to 2^20 bars on two
-threads against one.  Ratios within one run; each time the fastest of
+an exactly periodic history, whose segments all need the repair; and,
+for the least segment, histories from 2^15 to 2^20 bars on two threads
+against one.  Ratios within one run; each time the fastest of
 several.
 
-    build/python/venv/bin/python bench/python/bench_threads.py [long] [least] [--bars N] [--repeat N]
+    build/python/venv/bin/python bench/python/bench_threads.py [long] [periodic] [least] [--bars N] [--repeat N]
 """
 
 from __future__ import annotations
@@ -21,8 +22,15 @@ from qtv import _core
 from machine import cpu
 
 
-def fastest(function, repeat: int) -> float:
-    return min(timeit.repeat(function, number=1, repeat=repeat))
+def fastest(functions: dict, repeat: int) -> dict:
+    """The fastest of repeat calls of each function, taken in turns (one
+    call of each a round), so that a busy spell of the machine falls on
+    all of them alike."""
+    best = {key: float("inf") for key in functions}
+    for _ in range(repeat):
+        for key, function in functions.items():
+            best[key] = min(best[key], timeit.timeit(function, number=1))
+    return best
 
 
 def walk(bars: int, seed: int = 1) -> tuple:
@@ -50,16 +58,36 @@ def bench_long(bars: int, repeat: int) -> None:
           f"{os.cpu_count()} CPUs (a shared machine)")
     print(f"{'length':>6} {'threads':>7} {'new result':>11} {'speed-up':>9} {'into out=':>10} {'speed-up':>9}"
           f" {'bars repaired':>14}")
+    counts = (1, 2, 4, 8)
     for length in (14, 500):
         whole = qtv.qtv(high, low, length, threads=1)
-        first = None
-        for threads in (1, 2, 4, 8):
+        for threads in counts:
             assert np.array_equal(qtv.qtv(high, low, length, threads=threads).view(np.uint32), whole.view(np.uint32))
-            new = fastest(lambda: qtv.qtv(high, low, length, threads=threads), repeat)
-            into = fastest(lambda: qtv.qtv(high, low, length, out=out, threads=threads), repeat)
-            first = first or (new, into)
-            print(f"{length:6} {threads:7} {new * 1e3:9.1f}ms {first[0] / new:8.2f}x {into * 1e3:8.1f}ms "
-                  f"{first[1] / into:8.2f}x {repaired(high, low, length, threads):14,}")
+        calls = {}
+        for threads in counts:
+            calls["new", threads] = lambda threads=threads: qtv.qtv(high, low, length, threads=threads)
+            calls["into", threads] = lambda threads=threads: qtv.qtv(high, low, length, out=out, threads=threads)
+        best = fastest(calls, repeat)
+        for threads in counts:
+            new, into = best["new", threads], best["into", threads]
+            print(f"{length:6} {threads:7} {new * 1e3:9.1f}ms {best['new', 1] / new:8.2f}x {into * 1e3:8.1f}ms "
+                  f"{best['into', 1] / into:8.2f}x {repaired(high, low, length, threads):14,}")
+
+
+def bench_periodic(bars: int, repeat: int) -> None:
+    """An exactly periodic history (a zigzag), whose estimated starts settle
+    into orbits of their own and never meet the exact ones: every segment
+    after the first is computed again, in order, after the threads."""
+    high = np.where(np.arange(bars) % 2 == 1, np.float32(101.75), np.float32(101.0))
+    low = high - np.float32(2.0)
+    out = np.empty(bars, dtype=np.float32)
+    print(f"\na zigzag of {bars:,} bars into out=; {cpu()}")
+    counts = (1, 2, 8)
+    best = fastest({threads: lambda threads=threads: qtv.qtv(high, low, 14, out=out, threads=threads)
+                    for threads in counts}, repeat)
+    for threads in counts:
+        print(f"{threads:7} threads {best[threads] * 1e3:8.1f}ms {best[1] / best[threads]:6.2f}x "
+              f"{repaired(high, low, 14, threads):14,} bars repaired")
 
 
 def bench_least(repeat: int) -> None:
@@ -68,26 +96,29 @@ def bench_least(repeat: int) -> None:
     one."""
     print(f"\nshort histories on two threads against one, two segments forced; {cpu()}")
     print(f"{'bars':>9} {'length':>6} {'1 thread':>10} {'2 threads':>10} {'ratio':>7}")
-    for bars in (1 << 15, 1 << 16, 1 << 17, 1 << 18, 1 << 20):
+    for bars in (1 << 15, 1 << 16, 1 << 17, 1 << 18, 1 << 19, 1 << 20):
         high, low = walk(bars)
         offsets = np.array([0, bars], dtype=np.int64)
         for length in (14, 500):
             lengths = np.array([length], dtype=np.int32)
             out = np.empty((1, bars), dtype=np.float32)
-            single = fastest(lambda: _core.compute_many(high, low, offsets, lengths, out, None, 1), repeat * 4)
-            halves = fastest(lambda: _core.compute_many(high, low, offsets, lengths, out, None, 2, None, True,
-                                                        bars // 2), repeat * 4)
-            print(f"{bars:9,} {length:6} {single * 1e6:8.0f}us {halves * 1e6:8.0f}us {single / halves:6.2f}x")
+            best = fastest({
+                1: lambda: _core.compute_many(high, low, offsets, lengths, out, None, 1),
+                2: lambda: _core.compute_many(high, low, offsets, lengths, out, None, 2, None, True, bars // 2),
+            }, repeat * 8)
+            print(f"{bars:9,} {length:6} {best[1] * 1e6:8.0f}us {best[2] * 1e6:8.0f}us {best[1] / best[2]:6.2f}x")
 
 
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("parts", nargs="*", default=["long", "least"])
+    parser.add_argument("parts", nargs="*", default=["long", "periodic", "least"])
     parser.add_argument("--bars", type=int, default=50_000_000)
     parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
     if "long" in args.parts:
         bench_long(args.bars, args.repeat)
+    if "periodic" in args.parts:
+        bench_periodic(args.bars, args.repeat)
     if "least" in args.parts:
         bench_least(args.repeat)
 

@@ -59,8 +59,11 @@ void compute(prices high, prices low, std::int32_t length, values out) {
 nb::ndarray<nb::numpy, float, nb::ndim<1>> compute_new(prices high, prices low, std::int32_t length) {
     const std::int32_t count = bar_count(high, low, nullptr);
     const auto bars = static_cast<std::size_t>(count);
-    float* values = new float[bars > 0 ? bars : 1];
-    nb::capsule owner(values, [](void* p) noexcept { delete[] static_cast<float*>(p); });
+    // In huge pages where large, as numpy takes its large arrays: at 4 KB
+    // pages the first touch of 50 M bars' result cost more than the
+    // computation (one thread, Zen 5).
+    auto* values = static_cast<float*>(qtv_python::rows_memory(bars * sizeof(float)));
+    nb::capsule owner(values, [](void* p) noexcept { qtv_python::release_rows(p); });
     {
         const float* h = high.data();
         const float* l = low.data();
