@@ -49,15 +49,18 @@ def repaired(high: np.ndarray, low: np.ndarray, length: int, threads: int) -> in
 
 
 def bench_long(bars: int, repeat: int) -> None:
-    """A new result each call (what a caller sees: the result's fresh pages
-    are first touched by the threads that write them), and into one out=
-    array (the computation alone)."""
+    """A new result each call (what a caller sees), into one out= array
+    (the computation alone), and for what the machine itself gives, the
+    same bars as 8 histories of an eighth each over the same threads (the
+    pool of many histories, one call a history, no segments)."""
     high, low = walk(bars)
     out = np.empty(bars, dtype=np.float32)
+    eighths = np.linspace(0, bars, 9).astype(np.int64)
+    grid = np.empty((1, bars), dtype=np.float32)
     print(f"\none history of {bars:,} bars, qtv.qtv(high, low, length, threads=t); {cpu()}, "
           f"{os.cpu_count()} CPUs (a shared machine)")
     print(f"{'length':>6} {'threads':>7} {'new result':>11} {'speed-up':>9} {'into out=':>10} {'speed-up':>9}"
-          f" {'bars repaired':>14}")
+          f" {'8 histories':>12} {'speed-up':>9} {'bars repaired':>14}")
     counts = (1, 2, 4, 8)
     for length in (14, 500):
         whole = qtv.qtv(high, low, length, threads=1)
@@ -67,11 +70,14 @@ def bench_long(bars: int, repeat: int) -> None:
         for threads in counts:
             calls["new", threads] = lambda threads=threads: qtv.qtv(high, low, length, threads=threads)
             calls["into", threads] = lambda threads=threads: qtv.qtv(high, low, length, out=out, threads=threads)
+            calls["eighths", threads] = lambda threads=threads: _core.compute_many(
+                high, low, eighths, np.array([length], dtype=np.int32), grid, None, threads)
         best = fastest(calls, repeat)
         for threads in counts:
-            new, into = best["new", threads], best["into", threads]
+            new, into, apart = best["new", threads], best["into", threads], best["eighths", threads]
             print(f"{length:6} {threads:7} {new * 1e3:9.1f}ms {best['new', 1] / new:8.2f}x {into * 1e3:8.1f}ms "
-                  f"{best['into', 1] / into:8.2f}x {repaired(high, low, length, threads):14,}")
+                  f"{best['into', 1] / into:8.2f}x {apart * 1e3:10.1f}ms {best['eighths', 1] / apart:8.2f}x "
+                  f"{repaired(high, low, length, threads):14,}")
 
 
 def bench_periodic(bars: int, repeat: int) -> None:

@@ -31,7 +31,11 @@ constexpr std::int64_t least_bars_per_overhead = 16;
 // looking for where they meet: this many per tap, or an eighth of the
 // segment where more (a series standing still keeps two starts apart
 // until it moves again), before it computes the whole segment again: a
-// search that fails costs a fraction of that segment's time.
+// search that fails costs a fraction of that segment's time.  After one
+// has failed, the segments after it search only the bars per tap: an
+// exactly periodic history fails every search (measured: a zigzag of 50 M
+// bars took 0.78x of one thread's time on 8 threads with the long
+// searches).
 constexpr std::int64_t repair_patience_per_tap = 64;
 constexpr std::int64_t repair_patience_share = 8;
 
@@ -135,6 +139,7 @@ std::int64_t segmented_history::repair(const qtv::implementation& kernel, const 
     const std::int32_t length = length_;
     const double factor = 1.0 / static_cast<double>(length);
     std::int64_t again = 0;
+    bool failed = false;
     for (std::int64_t k = 1; k < segments(); ++k) {
         const double* exact = end(k - 1);
         const double* estimate = start(k);
@@ -146,10 +151,11 @@ std::int64_t segmented_history::repair(const qtv::implementation& kernel, const 
         if (differing == 0) continue;
         std::int64_t met = b - length + differing;
         if (differing == length) {
-            const std::int64_t patience =
-                std::max(repair_patience_per_tap * length, static_cast<std::int64_t>(e - b) / repair_patience_share);
+            const std::int64_t patience = std::max(repair_patience_per_tap * length,
+                                                   failed ? 0 : static_cast<std::int64_t>(e - b) / repair_patience_share);
             met = meeting(high, low, factor, exact[length - 1], estimate[length - 1], b,
                           std::min<std::int64_t>(e - length + 1, b + patience));
+            failed = failed || met < 0;
         }
         const qtv::smoothed_ring from_exact{exact, nullptr};
         if (met >= 0 && met <= e - length) {
