@@ -20,8 +20,9 @@ namespace {
 constexpr std::int32_t default_warmup_per_tap = 48;
 // A segment's least bars: its thread's start and its warm-up against its
 // bars.  Measured on one history cut in two, two threads against one (Zen
-// 5, shared): 0.70x at 2^17 bars (two segments of 2^16), 1.01x at 2^18,
-// 2.0x at 2^20 at length 14; 0.89x, 1.04x and 1.54x at 500.  A thread's
+// 5, shared with other work; bench/python/bench_threads.py): segments of
+// 2^16 bars 0.6x to 0.8x, of 2^17 0.7x to 1.1x, of 2^18 1.0x to 1.7x, of
+// 2^19 1.6x to 2.0x, over several runs at lengths 14 and 500.  A thread's
 // start costs about what 2^16 bars do.
 constexpr std::int64_t least_segment_bars = std::int64_t{1} << 18;
 // ... and at least this many times its warm-up and its ring, which it
