@@ -114,7 +114,7 @@ void segmented_history::compute(std::int64_t k, const qtv::implementation& kerne
     {
         // The estimate in the environment the computation runs in, so that
         // its steps are the computation's.
-        const qtv::default_fp_environment environment;
+        const qtv::default_arithmetic_environment environment;
         const double factor = 1.0 / static_cast<double>(length);
         // From bar first - 1's value: 0.0, which is bar 0's own where first
         // is 1.
@@ -136,7 +136,7 @@ void segmented_history::compute(std::int64_t k, const qtv::implementation& kerne
 
 std::int64_t segmented_history::repair(const qtv::implementation& kernel, const float* high, const float* low,
                                        float* output) {
-    const qtv::default_fp_environment environment;
+    const qtv::default_arithmetic_environment environment;
     const std::int32_t length = length_;
     const double factor = 1.0 / static_cast<double>(length);
     std::int64_t again = 0;

@@ -172,3 +172,39 @@ def test_qtv_qtv_takes_threads_for_one_history(module, length):
     result = qtv.qtv(polars.Series(high), polars.Series(low), length, threads=4)
     assert result.null_count() == qtv.lookback(length)
     assert same_bits(result.fill_null(float("nan")).to_numpy(), want)
+
+
+@pytest.fixture
+def rounding_upward():
+    """The calling thread (and the threads it starts, which inherit it)
+    rounding upward, as a host may leave it: the estimates, the search
+    for where they meet and the repairs must take the computation's own
+    environment, whatever the host's."""
+    import ctypes
+    import ctypes.util
+    import platform
+
+    upward = {"x86_64": 0x800, "aarch64": 0x400000}.get(platform.machine())
+    name = ctypes.util.find_library("m")
+    if upward is None or name is None:
+        pytest.skip("no known FE_UPWARD here")
+    libm = ctypes.CDLL(name)
+    before = libm.fegetround()
+    assert libm.fesetround(upward) == 0
+    try:
+        yield
+    finally:
+        libm.fesetround(before)
+
+
+def test_the_hosts_rounding_is_not_the_segments(module, rounding_upward):
+    """Where estimates and the exact values stand apart for long (a flat
+    stretch at length 2, a zigzag at 14), steps rounded upward would meet
+    where the computation's do not."""
+    for kind, length in (("flat_stretch", 2), ("zigzag", 14), ("random_walk", 14)):
+        high, low = series(kind)
+        want = expected(module, high, low, length)
+        for threads in (1, 4):
+            for segment, warmup in ((2_000, 0), (1_000, 3)):
+                values, _, again = segmented(high, low, length, threads, segment, warmup)
+                assert again > 0 and same_bits(values[0], want), (kind, threads, segment, warmup)
