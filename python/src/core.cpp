@@ -384,7 +384,7 @@ nb::ndarray<nb::numpy, double, nb::ndim<1>> compute_part(prices high, prices low
         const float* l = low.data();
         float* o = out.data();
         nb::gil_scoped_release unlocked;
-        qtv::compute_part(nullptr, h, l, length, bars, o, ring);
+        qtv_python::computed(qtv::compute_part(nullptr, h, l, length, bars, o, ring));
     }
     return nb::ndarray<nb::numpy, double, nb::ndim<1>>(end, {size}, owner);
 }

@@ -137,7 +137,7 @@ std::int64_t compute_many(const histories& h, const std::int32_t* lengths, std::
             std::uint8_t* mask = written != nullptr ? written + g * bars + first : nullptr;
             if (piece.segment < 0) {
                 mark(out, mask, 0, count, from, fill);
-                qtv::compute_with(kernel, high, low, length, static_cast<std::int32_t>(count), out);
+                computed(qtv::compute_with(kernel, high, low, length, static_cast<std::int32_t>(count), out));
             } else {
                 segmented_history& cut = cuts[static_cast<std::size_t>(piece.cut)];
                 mark(out, mask, cut.begin(piece.segment), cut.begin(piece.segment + 1), from, fill);

@@ -5,6 +5,7 @@
 
 #include "driver/compute.h"
 #include "driver/fp_environment.h"
+#include "many.h"
 #include "stages/stages.h"
 
 namespace qtv_python {
@@ -81,8 +82,11 @@ std::int64_t segments_for(std::int64_t bars, std::int32_t length, std::int64_t s
         const std::int64_t first = std::max<std::int64_t>(tuning.segment_bars, length);
         return first >= bars ? 1 : 1 + (bars - first + tuning.segment_bars - 1) / tuning.segment_bars;
     }
-    const std::int64_t least =
-        std::max(least_segment_bars, least_bars_per_overhead * (warmup_bars(length, tuning) + length));
+    // (Compared before it is multiplied: a warm-up forced beyond the
+    // history would overflow.)
+    const std::int64_t overhead = warmup_bars(length, tuning) + length;
+    if (overhead > bars / least_bars_per_overhead) return 1;
+    const std::int64_t least = std::max(least_segment_bars, least_bars_per_overhead * overhead);
     if (share < least) share = least;
     return std::max<std::int64_t>(1, std::min((bars + share - 1) / share, bars / least));
 }
@@ -108,7 +112,7 @@ void segmented_history::compute(std::int64_t k, const qtv::implementation& kerne
     const std::int32_t b = begin(k), e = begin(k + 1), length = length_;
     double* ring_end = k + 1 < segments() ? end(k) : nullptr;
     if (k == 0) {
-        qtv::compute_part(&kernel, high, low, length, e, output, {nullptr, ring_end});
+        computed(qtv::compute_part(&kernel, high, low, length, e, output, {nullptr, ring_end}));
         return;
     }
     {
@@ -130,8 +134,8 @@ void segmented_history::compute(std::int64_t k, const qtv::implementation& kerne
                              start(k) + (std::max(ring, first) - ring), 1);
         if (first > ring) start(k)[0] = 0.0;  // bar 0 (ring = 0 only where length = b)
     }
-    qtv::compute_part(&kernel, high + (b - length), low + (b - length), length, e - b + length,
-                      output + (b - length), {start(k), ring_end});
+    computed(qtv::compute_part(&kernel, high + (b - length), low + (b - length), length, e - b + length,
+                               output + (b - length), {start(k), ring_end}));
 }
 
 std::int64_t segmented_history::repair(const qtv::implementation& kernel, const float* high, const float* low,
@@ -164,16 +168,16 @@ std::int64_t segmented_history::repair(const qtv::implementation& kernel, const 
             // the end ring, bars e - length on, is exact.
             const auto wrong_end = static_cast<std::int32_t>(met + length - 1);
             if (wrong_end > b) {
-                qtv::compute_part(&kernel, high + (b - length), low + (b - length), length, wrong_end - b + length,
-                                  output + (b - length), from_exact);
+                computed(qtv::compute_part(&kernel, high + (b - length), low + (b - length), length,
+                                           wrong_end - b + length, output + (b - length), from_exact));
                 again += wrong_end - b;
             }
         } else {
             // Not met, or only within the end ring (a segment shorter
             // than length): the whole segment, and its end.
             const qtv::smoothed_ring whole{exact, k + 1 < segments() ? end(k) : nullptr};
-            qtv::compute_part(&kernel, high + (b - length), low + (b - length), length, e - b + length,
-                              output + (b - length), whole);
+            computed(qtv::compute_part(&kernel, high + (b - length), low + (b - length), length, e - b + length,
+                                       output + (b - length), whole));
             again += e - b;
         }
     }
