@@ -15,16 +15,19 @@ namespace {
 // estimated and exact values met after about 36 bars per tap on real prices
 // (53 ln 2 per tap, where the start weighs less than the last bit; a
 // prototype's latest meeting, at length 14, after 42); the few segments
-// whose rings still differ meet within a few bars of the ring.  The warm-up is scalar, 48 x length bars
-// a segment: 0.3% of the least segment's bars at length 14
-// (least_bars_per_overhead below keeps it small at every length).
+// whose rings still differ meet within a few bars of the ring.  The
+// warm-up is scalar, 48 x length bars a segment: 0.3% of the least
+// segment's bars at length 14 (least_bars_per_overhead below keeps it
+// small at every length).
 constexpr std::int32_t default_warmup_per_tap = 48;
 // A segment's least bars: its thread's start and its warm-up against its
 // bars.  Measured on one history cut in two, two threads against one (Zen
 // 5, shared with other work; bench/python/bench_threads.py): segments of
 // 2^16 bars 0.6x to 0.8x, of 2^17 0.7x to 1.1x, of 2^18 1.0x to 1.7x, of
-// 2^19 1.6x to 2.0x, over several runs at lengths 14 and 500.  A thread's
-// start costs about what 2^16 bars do.
+// 2^19 1.6x to 2.0x, over several runs at lengths 14 and 500; on Zen 3
+// (cpu family 25, load average about 10 of 15 cores), at 14 and 500:
+// 2^16 0.81x and 0.95x, 2^17 1.00x and 1.18x, 2^18 1.12x and 1.34x, 2^19
+// 1.56x and 1.73x.  A thread's start costs about what 2^16 bars do.
 constexpr std::int64_t least_segment_bars = std::int64_t{1} << 18;
 // ... and at least this many times its warm-up and its ring, which it
 // computes beside its own bars.

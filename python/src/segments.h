@@ -31,7 +31,23 @@
 // the whole segment is computed again from the exact ring, its end ring
 // with it.  Bits are compared, not values: a ring with the same bits is the
 // same state, NaN payloads and zero signs included, so equal bits is
-// exactly the condition under which the futures agree.
+// exactly the condition under which the futures agree.  The estimate and
+// the search step with the scalar recurrence (smooth_movement,
+// repair_smoothed) where the segment itself took the kernel's: every
+// implementation's first stage has the scalar one's bits, in the same
+// arithmetic environment (the estimate, the search and the repairs set the
+// computation's own, whatever the host's).
+//
+// Safety.  A segment's part (bars b - length .. e - 1) writes only its
+// output bars b .. e - 1, as a part writes from its bar length on, so the
+// threads write disjoint outputs; rings go to the segment's own slots,
+// read only once every thread has ended.  Every read lies in the history:
+// the warm-up starts at bar 1 at the earliest, and the search stops before
+// bar e - length + 1.  The rings are 2 x segments x length doubles: where
+// the work decides the cut, a segment has at least 16 x 49 x length bars,
+// so they hold fewer than bars / 392 doubles.  A part whose scratch block
+// cannot be had throws std::bad_alloc (many.h, computed) instead of
+// leaving its outputs and its end ring unwritten.
 #ifndef QTV_PYTHON_SEGMENTS_H
 #define QTV_PYTHON_SEGMENTS_H
 
