@@ -9,6 +9,8 @@ repair)."""
 from __future__ import annotations
 
 import functools
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -208,3 +210,42 @@ def test_the_hosts_rounding_is_not_the_segments(module, rounding_upward):
             for segment, warmup in ((2_000, 0), (1_000, 3)):
                 values, _, again = segmented(high, low, length, threads, segment, warmup)
                 assert again > 0 and same_bits(values[0], want), (kind, threads, segment, warmup)
+
+
+# A process whose address space ends just past what it holds once the
+# prices and out are made: a part's scratch block (its length's weights
+# and rows) cannot be had, nor a thread's stack.
+_NO_MEMORY_LEFT = """
+import resource, sys
+import numpy as np
+from qtv import _core
+bars, length, threads, segment = (int(a) for a in sys.argv[1:])
+mid = 100 + (np.random.default_rng(3).standard_normal(bars) * 0.3).cumsum()
+high, low = (mid + 1).astype(np.float32), (mid - 1).astype(np.float32)
+out = np.full((1, bars), 7.0, dtype=np.float32)
+arguments = (high, low, np.array([0, bars], dtype=np.int64), np.array([length], dtype=np.int32), out, None,
+             threads, None, True, segment, -1)
+pages = int(open("/proc/self/statm").read().split()[0])
+resource.setrlimit(resource.RLIMIT_AS, (pages * resource.getpagesize() + (1 << 20),
+                                        resource.getrlimit(resource.RLIMIT_AS)[1]))
+try:
+    _core.compute_many(*arguments)
+except MemoryError:
+    print("MemoryError")
+else:
+    print("returned")
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the address-space limit of Linux")
+@pytest.mark.parametrize("threads,segment", [(1, 0), (4, 100_000)])
+def test_memory_that_cannot_be_had_is_memory_error(threads, segment):
+    """One call, and segments on a pool that cannot start its threads (the
+    calling one takes every segment): where a part's scratch block cannot
+    be had, the call raises MemoryError instead of returning with outputs
+    and end rings never written, which the repairs would take for
+    exact."""
+    done = subprocess.run([sys.executable, "-c", _NO_MEMORY_LEFT, "400000", "100000", str(threads), str(segment)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["MemoryError"]
