@@ -180,6 +180,9 @@ def qtv(high: Any, low: Any, length: Any = 14, *, out: Optional[np.ndarray] = No
         Prices that are not real numbers; a length or threads that is not
         an integer; an ``out`` that is not a float32 or float64 numpy
         array; a dtype other than those, or one out's contradicts.
+    MemoryError
+        Memory for the result or the computation's scratch (on any of the
+        threads) that cannot be had; ``out`` may then hold some values.
 
     Examples
     --------

@@ -44,6 +44,14 @@ std::int32_t bar_count(const prices& high, const prices& low, const values* out)
     return static_cast<std::int32_t>(bars);
 }
 
+// The whole call as QTV makes it (qtv::compute), but MemoryError where its
+// scratch block cannot be had: the module drops that, leaving out as it
+// was.
+void whole_call(const float* high, const float* low, std::int32_t length, std::int32_t bars, float* out) {
+    qtv_python::computed(qtv::carry_out(qtv::plan_call(nullptr, high, low, length, bars, out), high, low, length,
+                                        bars, out));
+}
+
 void compute(prices high, prices low, std::int32_t length, values out) {
     const std::int32_t bars = bar_count(high, low, &out);
     const float* h = high.data();
@@ -51,7 +59,7 @@ void compute(prices high, prices low, std::int32_t length, values out) {
     float* o = out.data();
     // The call reads the arrays only; other threads may run Python meanwhile.
     nb::gil_scoped_release unlocked;
-    qtv::compute(h, l, length, bars, o);
+    whole_call(h, l, length, bars, o);
 }
 
 // The same into a new array, NaN where no value is written: the common
@@ -72,7 +80,7 @@ nb::ndarray<nb::numpy, float, nb::ndim<1>> compute_new(prices high, prices low, 
         // everywhere when it writes no bar at all.
         const std::int32_t written_from = count >= 2 && length < count ? std::max(length, 1) : count;
         std::fill(values, values + written_from, std::numeric_limits<float>::quiet_NaN());
-        qtv::compute(h, l, length, count, values);
+        whole_call(h, l, length, count, values);
     }
     return nb::ndarray<nb::numpy, float, nb::ndim<1>>(values, {bars}, owner);
 }

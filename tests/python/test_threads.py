@@ -229,7 +229,10 @@ pages = int(open("/proc/self/statm").read().split()[0])
 resource.setrlimit(resource.RLIMIT_AS, (pages * resource.getpagesize() + (1 << 20),
                                         resource.getrlimit(resource.RLIMIT_AS)[1]))
 try:
-    _core.compute_many(*arguments)
+    if threads == 0:
+        _core.compute(high, low, length, out[0])
+    else:
+        _core.compute_many(*arguments)
 except MemoryError:
     print("MemoryError")
 else:
@@ -238,10 +241,11 @@ else:
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the address-space limit of Linux")
-@pytest.mark.parametrize("threads,segment", [(1, 0), (4, 100_000)])
+@pytest.mark.parametrize("threads,segment", [(0, 0), (1, 0), (4, 100_000)])
 def test_memory_that_cannot_be_had_is_memory_error(threads, segment):
-    """One call, and segments on a pool that cannot start its threads (the
-    calling one takes every segment): where a part's scratch block cannot
+    """One call into out= (threads 0 here), one on the pool, and segments
+    on a pool that cannot start its threads (the calling one takes every
+    segment): where a part's scratch block cannot
     be had, the call raises MemoryError instead of returning with outputs
     and end rings never written, which the repairs would take for
     exact."""
