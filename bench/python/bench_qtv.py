@@ -87,8 +87,11 @@ def main() -> None:
         high, low = history(bars)
         out = np.empty(bars, dtype=np.float32)
         direct = fastest(module.caller(high, low, 14, out), number)
-        into = fastest(lambda: qtv.qtv(high, low, 14, out=out), number)
-        package = fastest(lambda: qtv.qtv(high, low, 14), number)
+        # One thread, as the module's call: a long history would take
+        # several by default (bench_threads.py measures that).
+        threads = 1 if bars >= 1 << 18 else None
+        into = fastest(lambda: qtv.qtv(high, low, 14, out=out, threads=threads), number)
+        package = fastest(lambda: qtv.qtv(high, low, 14, threads=threads), number)
         print(f"{bars:>10,} {direct * 1e6:>10.2f}us {into * 1e6:>10.2f}us {(into - direct) * 1e6:>+8.2f}us "
               f"{package * 1e6:>10.2f}us {(package - direct) * 1e6:>+8.2f}us")
 

@@ -28,6 +28,7 @@ import numpy as np
 
 from ._core import compute as _compute
 from ._core import compute_new as _compute_new
+from ._many import ONE_THREAD_BELOW as _ONE_THREAD_BELOW
 from ._prices import lookback as _lookback
 from ._stream import Stream, _restored
 
@@ -147,7 +148,11 @@ def qtv(high: Any, low: Any, length: Any = 14, *, out: Optional[np.ndarray] = No
     threads : int, optional
         The threads the histories share, from 1 to 1024 (by default one per
         CPU, no more than one for each 131,072 bars x lengths); the values
-        are the same for every count.  One history takes one thread.
+        are the same for every count.  A history longer than its share of
+        the work is cut into segments that several threads compute at once
+        (each from an estimate of its start, checked against the segment
+        before and repaired where it differs), except where ``out`` overlaps
+        the prices.
     dtype : float32 or float64, optional
         The result's dtype (numpy's, or Polars' Float32 and Float64): the
         module's float32 by default (or out's), float64 its floats widened
@@ -175,6 +180,9 @@ def qtv(high: Any, low: Any, length: Any = 14, *, out: Optional[np.ndarray] = No
         Prices that are not real numbers; a length or threads that is not
         an integer; an ``out`` that is not a float32 or float64 numpy
         array; a dtype other than those, or one out's contradicts.
+    MemoryError
+        Memory for the result or the computation's scratch (on any of the
+        threads) that cannot be had; ``out`` may then hold some values.
 
     Examples
     --------
@@ -207,10 +215,11 @@ def qtv(high: Any, low: Any, length: Any = 14, *, out: Optional[np.ndarray] = No
     np.True_
     """
     if type(high) is np.ndarray and type(low) is np.ndarray and type(length) is int and threads is None and \
-            dtype is None:
-        # Contiguous float32 arrays of one length (and out a writable one),
-        # a 32-bit length: the extension checks and does all of it.
-        # Anything else, errors included, takes the way below.
+            dtype is None and high.size < _ONE_THREAD_BELOW:
+        # Contiguous float32 arrays of one length too short for threads
+        # (and out a writable one), a 32-bit length: the extension checks
+        # and does all of it.  Anything else, errors included, takes the
+        # way below.
         try:
             if out is None:
                 return _compute_new(high, low, length)

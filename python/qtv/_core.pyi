@@ -17,8 +17,11 @@ def compute_part(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], le
 
 def compute_many(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], offsets: npt.NDArray[np.int64],
                  lengths: npt.NDArray[np.int32], out: npt.NDArray[np.float32],
-                 written: Optional[npt.NDArray[np.uint8]] = None, threads: int = 1) -> None:
-    """Histories laid end to end (history k: bars offsets[k] .. offsets[k + 1] - 1) at each length, into out[g, :]."""
+                 written: Optional[npt.NDArray[np.uint8]] = None, threads: int = 1,
+                 rows: Optional[npt.NDArray[np.int64]] = None, fill: bool = True, _segment: int = 0,
+                 _warmup: int = -1) -> int:
+    """Histories laid end to end (history k: bars offsets[k] .. offsets[k + 1] - 1) at each length, into out[g, :];
+    a long history cut into segments that threads compute at once.  Returns the bars repairs computed again."""
 
 def compute_wide(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], lengths: npt.NDArray[np.int32],
                  out: npt.NDArray[np.float32], written: Optional[npt.NDArray[np.uint8]] = None, fill: bool = True,

@@ -42,6 +42,11 @@ def threads_of(threads: Any) -> Optional[int]:
     return int(threads)
 
 
+# Work below this many bars x lengths takes one thread by default: the
+# common call of one short history goes straight to the computation.
+ONE_THREAD_BELOW = 2 * _WORK_PER_THREAD
+
+
 def threads_for(threads: Optional[int], work: int) -> int:
     """threads as given (checked by threads_of), or by default one per CPU
     this process may run on, no more than one for each 131,072 bars x
@@ -78,17 +83,24 @@ def result_names(column: Hashable, lengths: np.ndarray, single: bool) -> List[Ha
 
 
 def compute(high: np.ndarray, low: np.ndarray, offsets: np.ndarray, lengths: np.ndarray,
-            threads: Optional[int], written: bool = False,
-            rows: Optional[np.ndarray] = None) -> Tuple[np.ndarray, Optional[np.ndarray]]:
+            threads: Optional[int], written: bool = False, rows: Optional[np.ndarray] = None,
+            out: Optional[np.ndarray] = None, *, _segment: int = 0,
+            _warmup: int = -1) -> Tuple[np.ndarray, Optional[np.ndarray]]:
     """Every history (bars offsets[k] .. offsets[k + 1] - 1 of the float32
     arrays high and low, or where rows is given, a permutation, the rows
     rows[offsets[k]] ..) at each length: an array of one row per length (in
     the rows' places), NaN where no value, and where asked the mask of
-    written values."""
+    written values.  out, where given (a C-order float32 array of that
+    shape, rows None), takes the values where they are written and keeps
+    what it held elsewhere.  A history longer than its share of the
+    threads' work takes several threads; _segment and _warmup force its
+    segments' bars and the warm-up's bars per tap (the tests' knobs)."""
     bars = high.shape[0]
-    out = np.empty((lengths.shape[0], bars), dtype=np.float32)
+    fill = out is None
+    if out is None:
+        out = np.empty((lengths.shape[0], bars), dtype=np.float32)
     mask = np.empty((lengths.shape[0], bars), dtype=np.uint8) if written else None
     count = threads_for(threads, bars * lengths.shape[0])
     _core.compute_many(high, low, np.ascontiguousarray(offsets, dtype=np.int64), lengths, out, mask, count,
-                       None if rows is None else np.ascontiguousarray(rows, dtype=np.int64))
+                       None if rows is None else np.ascontiguousarray(rows, dtype=np.int64), fill, _segment, _warmup)
     return out, (mask.view(bool) if mask is not None else None)

@@ -74,11 +74,7 @@ def qtv(high: Any, low: Any, length: Any, out: Optional[np.ndarray], threads: Op
         _check_out(out, shape)
     polars_nulls = module == "polars" and out is None
     if not wide:
-        if out is None and not polars_nulls:
-            result = _compute_new(high_values, low_values, int(lengths[0]))
-            mask = None
-        else:
-            result, mask = _one(high_values, low_values, int(lengths[0]), out, polars_nulls)
+        result, mask = _one(high_values, low_values, int(lengths[0]), out, polars_nulls, threads)
     else:
         result, mask = _many_histories(high_values, low_values, lengths, columns, out, polars_nulls, threads)
     if out is None and dtype != result.dtype:
@@ -100,12 +96,26 @@ def _check_out(out: Any, shape: tuple) -> None:
         raise ValueError("out must be contiguous")
 
 
-def _one(high: np.ndarray, low: np.ndarray, length: int, out: Optional[np.ndarray], nulls: bool):
-    if out is not None and out.dtype == np.float32:
+def _one(high: np.ndarray, low: np.ndarray, length: int, out: Optional[np.ndarray], nulls: bool,
+         threads: Optional[int]):
+    """One history: one call of the computation, or where it is long
+    enough to pay for threads, segments of it on several (the same bits)."""
+    bars = high.shape[0]
+    count = _many.threads_for(threads, bars)
+    into = out is not None and out.dtype == np.float32
+    if into and (count == 1 or np.may_share_memory(out, high) or np.may_share_memory(out, low)):
+        # Over the prices, one call: each bar reads its prices before it
+        # writes its output, in bar order, as the module's rule has it.
         _compute(high, low, length, out)
         return out, None
-    values, mask = _many.compute(high, low, np.array([0, high.shape[0]], dtype=np.int64),
-                                 np.array([length], dtype=np.int32), 1, written=nulls or out is not None)
+    if out is None and not nulls and count == 1:
+        return _compute_new(high, low, length), None
+    offsets = np.array([0, bars], dtype=np.int64)
+    if into:
+        _many.compute(high, low, offsets, np.array([length], dtype=np.int32), count, out=out.reshape(1, bars))
+        return out, None
+    values, mask = _many.compute(high, low, offsets, np.array([length], dtype=np.int32), count,
+                                 written=nulls or out is not None)
     if out is not None:
         # Widened where written, after every price is read: the values
         # come whole from the computation first.

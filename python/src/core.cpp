@@ -45,6 +45,14 @@ std::int32_t bar_count(const prices& high, const prices& low, const values* out)
     return static_cast<std::int32_t>(bars);
 }
 
+// The whole call as QTV makes it (qtv::compute), but MemoryError where its
+// scratch block cannot be had: the module drops that, leaving out as it
+// was.
+void whole_call(const float* high, const float* low, std::int32_t length, std::int32_t bars, float* out) {
+    qtv_python::computed(qtv::carry_out(qtv::plan_call(nullptr, high, low, length, bars, out), high, low, length,
+                                        bars, out));
+}
+
 void compute(prices high, prices low, std::int32_t length, values out) {
     const std::int32_t bars = bar_count(high, low, &out);
     const float* h = high.data();
@@ -52,7 +60,7 @@ void compute(prices high, prices low, std::int32_t length, values out) {
     float* o = out.data();
     // The call reads the arrays only; other threads may run Python meanwhile.
     nb::gil_scoped_release unlocked;
-    qtv::compute(h, l, length, bars, o);
+    whole_call(h, l, length, bars, o);
 }
 
 // The same into a new array, NaN where no value is written: the common
@@ -60,8 +68,11 @@ void compute(prices high, prices low, std::int32_t length, values out) {
 nb::ndarray<nb::numpy, float, nb::ndim<1>> compute_new(prices high, prices low, std::int32_t length) {
     const std::int32_t count = bar_count(high, low, nullptr);
     const auto bars = static_cast<std::size_t>(count);
-    float* values = new float[bars > 0 ? bars : 1];
-    nb::capsule owner(values, [](void* p) noexcept { delete[] static_cast<float*>(p); });
+    // In huge pages where large, as numpy takes its large arrays: at 4 KB
+    // pages the first touch of 50 M bars' result cost more than the
+    // computation (one thread, Zen 5).
+    auto* values = static_cast<float*>(qtv_python::rows_memory(bars * sizeof(float)));
+    nb::capsule owner(values, [](void* p) noexcept { qtv_python::release_rows(p); });
     {
         const float* h = high.data();
         const float* l = low.data();
@@ -70,7 +81,7 @@ nb::ndarray<nb::numpy, float, nb::ndim<1>> compute_new(prices high, prices low, 
         // everywhere when it writes no bar at all.
         const std::int32_t written_from = count >= 2 && length < count ? std::max(length, 1) : count;
         std::fill(values, values + written_from, std::numeric_limits<float>::quiet_NaN());
-        qtv::compute(h, l, length, count, values);
+        whole_call(h, l, length, count, values);
     }
     return nb::ndarray<nb::numpy, float, nb::ndim<1>>(values, {bars}, owner);
 }
@@ -83,9 +94,15 @@ using table = nb::ndarray<T, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 // Histories laid end to end (offsets[k] .. offsets[k + 1] - 1 the bars of
 // history k) at each of the lengths, into out[g, :], NaN where no value;
 // written[g, :] (where given) 1 where a value is written.
-void compute_many(prices high, prices low, column<const std::int64_t> offsets, column<const std::int32_t> lengths,
-                  table<float> out, std::optional<table<std::uint8_t>> written, int threads,
-                  std::optional<column<const std::int64_t>> rows) {
+// A history longer than its share of the threads' work is cut into
+// segments computed at once (segments.h); segment and warmup force their
+// bars and the warm-up's bars per tap (0, -1: as the work decides), for the
+// tests.  Returns the output bars the segments' repairs computed again.
+std::int64_t compute_many(prices high, prices low, column<const std::int64_t> offsets,
+                          column<const std::int32_t> lengths, table<float> out,
+                          std::optional<table<std::uint8_t>> written, int threads,
+                          std::optional<column<const std::int64_t>> rows, bool fill, std::int64_t segment,
+                          std::int32_t warmup) {
     const std::size_t bars = high.shape(0);
     if (low.shape(0) != bars) throw nb::value_error("high and low must have one length");
     if (offsets.shape(0) < 1) throw nb::value_error("offsets must hold at least one element");
@@ -118,13 +135,17 @@ void compute_many(prices high, prices low, column<const std::int64_t> offsets, c
             }
         }
     }
+    // Values put in their rows' places after the computation would move
+    // what out held too.
+    if (rows && !fill) throw nb::value_error("fill=False needs rows=None");
     const qtv_python::histories h{high.data(), low.data(), at, count, order};
     const std::int32_t* l = lengths.data();
     const auto length_count = static_cast<std::int64_t>(lengths.shape(0));
     float* o = out.data();
     std::uint8_t* w = written ? written->data() : nullptr;
+    const qtv_python::segment_tuning tuning{segment > 0 ? segment : 0, warmup};
     nb::gil_scoped_release unlocked;
-    qtv_python::compute_many(h, l, length_count, o, w, threads);
+    return qtv_python::compute_many(h, l, length_count, o, w, threads, fill, tuning);
 }
 
 template <class T>
@@ -415,7 +436,7 @@ nb::ndarray<nb::numpy, double, nb::ndim<1>> compute_part(prices high, prices low
         const float* l = low.data();
         float* o = out.data();
         nb::gil_scoped_release unlocked;
-        qtv::compute_part(nullptr, h, l, length, bars, o, ring);
+        qtv_python::computed(qtv::compute_part(nullptr, h, l, length, bars, o, ring));
     }
     return nb::ndarray<nb::numpy, double, nb::ndim<1>>(end, {size}, owner);
 }
@@ -440,12 +461,13 @@ NB_MODULE(_core, m) {
           "history's start); returns the smoothed movement of its last length bars.");
     m.def("compute_many", &compute_many, "high"_a.noconvert(), "low"_a.noconvert(), "offsets"_a.noconvert(),
           "lengths"_a.noconvert(), "out"_a.noconvert(), "written"_a.noconvert() = nb::none(), "threads"_a = 1,
-          "rows"_a.noconvert() = nb::none(),
-          "compute_many(high, low, offsets, lengths, out, written=None, threads=1, rows=None)\n\n"
+          "rows"_a.noconvert() = nb::none(), "fill"_a = true, "_segment"_a = 0, "_warmup"_a = -1,
+          "compute_many(high, low, offsets, lengths, out, written=None, threads=1, rows=None, fill=True) -> int\n\n"
           "Histories laid end to end (history k: bars offsets[k] .. offsets[k + 1] - 1) at each length, into\n"
-          "out[g, :] (NaN where no value; written[g, :] 1 where one is written), over threads threads; where\n"
-          "rows (a permutation) is given, history k is rows rows[offsets[k]] .. of high and low, each output\n"
-          "in its row's place.");
+          "out[g, :] (NaN where no value, where fill; written[g, :] 1 where one is written), over threads\n"
+          "threads, a long history cut into segments that threads compute at once; where rows (a permutation)\n"
+          "is given, history k is rows rows[offsets[k]] .. of high and low, each output in its row's place.\n"
+          "Returns the output bars that segments' repairs computed again.");
     m.def("compute_wide", &compute_wide, "high"_a.noconvert(), "low"_a.noconvert(), "lengths"_a.noconvert(),
           "out"_a.noconvert(), "written"_a.noconvert() = nb::none(), "fill"_a = true, "threads"_a = 1,
           "compute_wide(high, low, lengths, out, written=None, fill=True, threads=1)\n\n"

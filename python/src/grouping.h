@@ -14,7 +14,8 @@
 namespace qtv_python {
 
 // Memory for a row-sized array that is written once and read a few times
-// (a permutation, a sort's buffers), released with release_rows.  Large
+// (a permutation, a sort's buffers, a new result), released with
+// release_rows.  Large
 // blocks come in huge pages where the system gives them on request: a
 // fresh block costs a fault per page, and at 4 KB pages the faults of
 // the buffers of a sort of millions of rows cost more than its passes.

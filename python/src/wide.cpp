@@ -208,7 +208,7 @@ void compute_wide(const table_view<const float>& high, const table_view<const fl
                     std::memset(mask, 0, static_cast<std::size_t>(from));
                     std::memset(mask + from, 1, static_cast<std::size_t>(bars - from));
                 }
-                qtv::compute_with(kernel, h, l, length, static_cast<std::int32_t>(bars), out);
+                computed(qtv::compute_with(kernel, h, l, length, static_cast<std::int32_t>(bars), out));
             }
             if (copy_output) {
                 copy_bars({own_output, 1, bars}, {block_output, output.bar_stride, output.column_stride},

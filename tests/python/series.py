@@ -42,6 +42,9 @@ KINDS = [
     "huge",  # prices near the float limit: moves beyond it
     "subnormal",  # prices in the subnormal range
     "wild",  # random bit patterns: every exponent, NaN, infinity
+    "tiled",  # 50 bars of a walk over and over: exactly periodic, so that two starts may never meet
+    "flat_stretch",  # bars 3,000 .. 5,999 of every 6,000 stand still: pure decay keeps two starts apart
+    "octaves",  # leaps to three times the walk's prices and back: differences float cannot hold exactly
 ]
 
 
@@ -51,7 +54,7 @@ def make_series(kind: str, count: int) -> tuple[np.ndarray, np.ndarray]:
     high: list[float] = []
     low: list[float] = []
 
-    def walk() -> None:
+    def walk(count: int = count) -> None:
         mid = 100.0
         for _ in range(count):
             mid += (random.uniform() + random.uniform() + random.uniform() - 1.5) * 0.8
@@ -112,6 +115,20 @@ def make_series(kind: str, count: int) -> tuple[np.ndarray, np.ndarray]:
         bits = [random.next() for _ in range(count)]
         high = [struct.unpack("<f", struct.pack("<I", b & 0xFFFFFFFF))[0] for b in bits]
         low = [struct.unpack("<f", struct.pack("<I", b >> 32))[0] for b in bits]
+    elif kind == "tiled":
+        walk(50)
+        high, low = [high[i % 50] for i in range(count)], [low[i % 50] for i in range(count)]
+    elif kind == "flat_stretch":
+        walk()
+        for i in range(1, count):
+            if i % 6000 >= 3000:
+                high[i], low[i] = high[i - 1], low[i - 1]
+    elif kind == "octaves":
+        walk()
+        for i in range(count):
+            if 200 <= i % 700 < 300 or i % 20 == 7:
+                high[i] *= 3.0
+                low[i] *= 3.0
     else:
         raise ValueError(kind)
     with np.errstate(over="ignore", invalid="ignore"):

@@ -187,10 +187,10 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-void run(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
+bool run(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
          float* output, const smoothed_ring& ring) {
     double* block = static_cast<double*>(std::malloc(p.block_doubles * sizeof(double)));
-    if (block == nullptr) return;
+    if (block == nullptr) return false;
 
     // Computed once per call: they depend on length and the tap only.  For
     // length >= 1 the middle taps weigh about 2, so the sum is positive and
@@ -218,6 +218,7 @@ void run(const plan& p, const float* high, const float* low, std::int32_t length
               p.certified() ? &window : nullptr, ring);
     }
     std::free(block);
+    return true;
 }
 
 // The last length bars' smoothed values of a part of length bars; out of
@@ -237,7 +238,7 @@ void end_without_output(const float* high, const float* low, std::int32_t length
 
 }  // namespace
 
-void carry_out(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
+bool carry_out(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
                float* output, const smoothed_ring& ring) {
     switch (p.path) {
         case plan::route::nothing:
@@ -247,34 +248,34 @@ void carry_out(const plan& p, const float* high, const float* low, std::int32_t 
                 const default_fp_environment environment;
                 end_without_output(high, low, length, ring);
             }
-            return;
+            return true;
         case plan::route::zeros:
             // No taps: the weight sum stays 0.0, so every bar from 1 on keeps
             // the initial indicator value.  The smoothed series cannot reach
             // output.
             for (std::int32_t i = 1; i < bar_count; ++i) output[i] = 0.0f;
-            return;
+            return true;
         case plan::route::bar_by_bar:
         case plan::route::laned: {
             const default_fp_environment environment;
-            run(p, high, low, length, bar_count, output, ring);
-            return;
+            return run(p, high, low, length, bar_count, output, ring);
         }
     }
+    return true;
 }
 
 void compute(const float* high, const float* low, std::int32_t length, std::int32_t bar_count, float* output) {
     carry_out(plan_call(nullptr, high, low, length, bar_count, output), high, low, length, bar_count, output);
 }
 
-void compute_with(const implementation& kernel, const float* high, const float* low, std::int32_t length,
+bool compute_with(const implementation& kernel, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output) {
-    carry_out(plan_call(&kernel, high, low, length, bar_count, output), high, low, length, bar_count, output);
+    return carry_out(plan_call(&kernel, high, low, length, bar_count, output), high, low, length, bar_count, output);
 }
 
-void compute_part(const implementation* kernel, const float* high, const float* low, std::int32_t length,
+bool compute_part(const implementation* kernel, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output, const smoothed_ring& ring) {
-    carry_out(plan_call(kernel, high, low, length, bar_count, output), high, low, length, bar_count, output, ring);
+    return carry_out(plan_call(kernel, high, low, length, bar_count, output), high, low, length, bar_count, output, ring);
 }
 
 }  // namespace qtv

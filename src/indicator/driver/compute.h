@@ -26,18 +26,21 @@ struct smoothed_ring {
     double* end = nullptr;
 };
 
-// Computes the call as planned.
-void carry_out(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
+// Computes the call as planned.  Returns false where its scratch block
+// could not be had, and then writes nothing (the output and ring.end are
+// as they were); the exported call has no result and drops it.
+bool carry_out(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
                float* output, const smoothed_ring& ring = {});
 
 // One part of a longer history (smoothed_ring), with the dispatcher's
-// implementation or a given one (null: the dispatcher's).
-void compute_part(const implementation* kernel, const float* high, const float* low, std::int32_t length,
+// implementation or a given one (null: the dispatcher's).  Returns false
+// where nothing could be computed (carry_out).
+bool compute_part(const implementation* kernel, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output, const smoothed_ring& ring);
 
 // The whole call with a given implementation (the benchmarks and the tests
-// hold each one to the whole contract this way).
-void compute_with(const implementation& kernel, const float* high, const float* low, std::int32_t length,
+// hold each one to the whole contract this way); false as carry_out.
+bool compute_with(const implementation& kernel, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output);
 
 }  // namespace qtv

@@ -1,0 +1,113 @@
+// One long history over many threads: its outputs cut into segments that
+// threads compute at once, each from an estimate of the smoothed movement
+// at its start, then checked in order against the exact end of the segment
+// before and repaired where the two differ.  The same bits as one call, for
+// every cut.  The module computes one part of a history
+// (driver/compute.h, compute_part); the threads live here, in the binding.
+//
+// Why it is exact.  Output i is a function of the prices and of the
+// smoothed values of bars i - length + 1 .. i alone (the window), and each
+// smoothed value is the recurrence's step from the one before
+// (stages.h): the same state and the same prices give the same bits.  A
+// segment of output bars b .. e - 1 is computed from its start ring, the
+// smoothed values of bars b - length .. b - 1, so its outputs are the
+// history's wherever its ring is the history's.  The ring is estimated: the
+// recurrence run from 0.0 at bar b - length - W (W bars of warm-up; from
+// bar 0's exact 0.0 where that lies before the history), which forgets its
+// start as (1 - 1/length)^W: after W = 48 length bars (e^-48) the start
+// weighs less than the last bit of the value, and the two trajectories
+// usually have the same bits well before the ring.
+//
+// The check, in order k = 1, 2, ...: segment k - 1's end ring is exact once
+// segment k - 1 is (segment 0 starts at the history's start).  If segment
+// k's estimated ring has its bits, segment k is exact.  Else let m be the
+// first bar from which the estimate's smoothed values have the exact bits
+// (within the ring, or found by running both recurrences on from it): from
+// m on they agree for good, so only outputs b .. m + length - 2 read a
+// wrong value, and those are computed again from the exact ring; the
+// segment's end ring (bars e - length .. e - 1) is exact where m <=
+// e - length.  Where the two do not meet by then (exactly periodic series
+// settle into orbits of their own; a NaN state never meets a finite one),
+// the whole segment is computed again from the exact ring, its end ring
+// with it.  Bits are compared, not values: a ring with the same bits is the
+// same state, NaN payloads and zero signs included, so equal bits is
+// exactly the condition under which the futures agree.  The estimate and
+// the search step with the scalar recurrence (smooth_movement,
+// repair_smoothed) where the segment itself took the kernel's: every
+// implementation's first stage has the scalar one's bits, in the same
+// arithmetic environment (the estimate, the search and the repairs set the
+// computation's own, whatever the host's).
+//
+// Safety.  A segment's part (bars b - length .. e - 1) writes only its
+// output bars b .. e - 1, as a part writes from its bar length on, so the
+// threads write disjoint outputs; rings go to the segment's own slots,
+// read only once every thread has ended.  Every read lies in the history:
+// the warm-up starts at bar 1 at the earliest, and the search stops before
+// bar e - length + 1.  The rings are 2 x segments x length doubles: where
+// the work decides the cut, a segment has at least 16 x 49 x length bars,
+// so they hold fewer than bars / 392 doubles.  A part whose scratch block
+// cannot be had throws std::bad_alloc (many.h, computed) instead of
+// leaving its outputs and its end ring unwritten.
+#ifndef QTV_PYTHON_SEGMENTS_H
+#define QTV_PYTHON_SEGMENTS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "kernels/kernels.h"
+
+namespace qtv_python {
+
+// How a history is cut; the tests force small segments and short warm-ups.
+struct segment_tuning {
+    // Bars a segment, where positive: segments of exactly this many output
+    // bars (the first at least length), whatever the work.  Else the work
+    // decides (segments_for).
+    std::int64_t segment_bars = 0;
+    // Warm-up bars per tap before a segment's start ring; negative: the
+    // default.  0 estimates the ring from the segment's first bar itself,
+    // which nearly always needs the repair.
+    std::int32_t warmup_per_tap = -1;
+};
+
+// The number of segments of a history of `bars` bars at `length` whose
+// share of the work is about `share` bars (the work of the whole call over
+// its threads): 1 at the edges (length < 1, length >= bars, fewer than two
+// bars) and where a segment would be shorter than it pays for.
+std::int64_t segments_for(std::int64_t bars, std::int32_t length, std::int64_t share, const segment_tuning& tuning);
+
+class segmented_history {
+public:
+    // A history of `bars` bars at `length` (1 <= length < bars) in `count`
+    // segments of about equal size, or as tuning.segment_bars forces.
+    segmented_history(std::int32_t bars, std::int32_t length, std::int64_t count, const segment_tuning& tuning);
+
+    std::int64_t segments() const { return static_cast<std::int64_t>(bounds_.size()) - 1; }
+    // Output bars begin(k) .. begin(k + 1) - 1 are segment k's.
+    std::int32_t begin(std::int64_t k) const { return bounds_[static_cast<std::size_t>(k)]; }
+
+    // Segment k's outputs (output[i] for bar i of the history, high and low
+    // the whole history's), from its estimated start ring, and its end ring
+    // kept.  Threads may compute different segments at once.
+    void compute(std::int64_t k, const qtv::implementation& kernel, const float* high, const float* low,
+                 float* output);
+
+    // Once every segment is computed: each start checked against the end of
+    // the segment before, in order, and repaired where they differ.  Returns
+    // the output bars computed again.
+    std::int64_t repair(const qtv::implementation& kernel, const float* high, const float* low, float* output);
+
+private:
+    double* start(std::int64_t k) { return starts_.data() + k * length_; }
+    double* end(std::int64_t k) { return ends_.data() + k * length_; }
+
+    std::int32_t length_;
+    std::int64_t warmup_;
+    std::vector<std::int32_t> bounds_;
+    // length doubles a segment: its estimated start ring, its end ring.
+    std::vector<double> starts_, ends_;
+};
+
+}  // namespace qtv_python
+
+#endif  // QTV_PYTHON_SEGMENTS_H
