@@ -20,6 +20,9 @@ def compute_wide(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], le
     """Two-dimensional prices in any order or strides, each column a history, at each length: length g of column k
     into out[:, g x columns + k]."""
 
+def piece_outputs(bars: int, length: int) -> int:
+    """Output bars of each piece where compute_wide copies a column a piece at a time (bars where it is one)."""
+
 def factorize(keys: npt.NDArray[np.int64], missing: Optional[npt.NDArray[np.bool_]] = None) -> Tuple[npt.NDArray[np.int64], int]:
     """Dense int64 codes of int64 keys, in the order each first appears; the rows marked missing one code of their own."""
 

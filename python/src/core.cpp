@@ -409,6 +409,10 @@ NB_MODULE(_core, m) {
           "length g of column k into out[:, g x columns + k] (any order; NaN where no value where fill, else\n"
           "left as it was; written, Fortran order, 1 where a value is written), over threads threads.  out\n"
           "must not overlap the prices.");
+    m.def("piece_outputs", &qtv_python::piece_outputs, "bars"_a, "length"_a,
+          "piece_outputs(bars, length) -> int\n\n"
+          "Output bars of each piece where compute_wide copies a column of bars bars a piece at a time at this\n"
+          "length (the first piece's from its first output on); bars where the column is one piece.");
     m.def("factorize", &factorize, "keys"_a.noconvert(), "missing"_a.noconvert() = nb::none(),
           "factorize(keys, missing=None) -> (codes, groups)\n\n"
           "Dense int64 codes of int64 keys, in the order each first appears; the rows marked missing one code\n"

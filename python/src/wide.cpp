@@ -12,6 +12,7 @@
 #define QTV_WIDE_SSE2 1
 #endif
 
+#include "dispatch/plan.h"
 #include "driver/compute.h"
 #include "grouping.h"
 #include "many.h"
@@ -23,12 +24,20 @@ namespace {
 // line are then read once, by one thread, and go to 16 columns at once.
 constexpr std::int64_t block_columns = 16;
 
-// A block's own copies of its columns, per thread: the prices (and the
-// outputs, where output is not written column by column) of up to
+// A block's own copies of a piece of its columns, per thread: the prices
+// (and the outputs, where output is not written column by column) of up to
 // block_columns columns, in at most this many bytes; fewer columns a block
-// where the histories are longer (at 100,000 bars a block of 16 takes 12.8
-// MB).
+// where a piece is longer (a chunk of long lengths' plans, or a whole
+// history where its plan has a single chunk).
 constexpr std::int64_t copy_bytes = std::int64_t{16} << 20;
+
+// Output bars a piece of a copied block aims at (outputs_of_piece).  Measured
+// on a Zen 5 machine, 200 columns of 100,000 bars in C order on one
+// thread, lengths 14 to 1,000: pieces of one chunk (10,752 to 35,616 bars
+// there) were as fast as any longer ones, and whole columns 1.2 to 1.3
+// times slower; the parts cost more where a chunk is shorter (the
+// baseline kernels' 1,008 to 2,016 bars).
+constexpr std::int64_t piece_target_bars = 8192;
 
 #if defined(__GNUC__)
 #define QTV_WIDE_INLINE inline __attribute__((always_inline))
@@ -133,18 +142,32 @@ void copy_bars(strides<const float> from, strides<float> to, std::int64_t first,
     }
 }
 
+// Output bars a piece of a copied block takes: whole chunks of the
+// column's plan (driver/compute.h, history_parts), as many as come nearest
+// piece_target_bars, so that each piece's copies are still in the caches
+// when its columns are computed, and no chunk is cut where a piece ends.
+std::int64_t outputs_of_piece(const qtv::implementation& kernel, std::int64_t bars, std::int32_t length) {
+    if (length < 1 || length >= bars || bars > std::numeric_limits<std::int32_t>::max()) return bars;
+    const qtv::plan p = qtv::plan_separate(&kernel, length, static_cast<std::int32_t>(bars));
+    const std::int64_t chunk =
+        p.path == qtv::plan::route::laned ? std::int64_t{p.kernel.lanes} * p.run : piece_target_bars;
+    return std::max<std::int64_t>(1, (piece_target_bars + chunk / 2) / chunk) * chunk;
+}
+
+// Bars of a piece's copies: its outputs and the length bars before them.
+std::int64_t piece_span(const qtv::implementation& kernel, std::int64_t bars, std::int32_t length) {
+    return std::min(bars, outputs_of_piece(kernel, bars, length) + std::max(length, 0));
+}
+
 // Columns per block: one where nothing is copied; else up to
 // block_columns, fewer where the block's copies would outgrow copy_bytes,
 // and where that leaves fewer than four blocks a thread: the last blocks
-// then even the threads out, and the copies of all threads, fresh memory
-// each call, stay small (on a Zen 5 machine, 200 columns of 100,000 bars
-// in C order on 15 threads, blocks of 4 took 0.45 ns a bar against 0.70
-// with blocks of 16).  A multiple of four from four on: the transposition
-// goes four columns a step.
-std::int64_t columns_per_block(std::int64_t bars, std::int64_t columns, std::int64_t copies, std::int64_t threads,
+// then even the threads out.  A multiple of four from four on: the
+// transposition goes four columns a step.
+std::int64_t columns_per_block(std::int64_t span, std::int64_t columns, std::int64_t copies, std::int64_t threads,
                                std::int64_t length_count) {
     if (copies == 0) return 1;
-    const std::int64_t fit = copy_bytes / std::max<std::int64_t>(1, bars * copies * std::int64_t{sizeof(float)});
+    const std::int64_t fit = copy_bytes / std::max<std::int64_t>(1, span * copies * std::int64_t{sizeof(float)});
     std::int64_t block = std::clamp<std::int64_t>(fit, 1, block_columns);
     const std::int64_t shares = 4 * std::max<std::int64_t>(1, threads);
     block = std::clamp<std::int64_t>((columns * length_count + shares - 1) / shares, 1, block);
@@ -153,17 +176,29 @@ std::int64_t columns_per_block(std::int64_t bars, std::int64_t columns, std::int
 
 }  // namespace
 
+std::int64_t piece_outputs(std::int64_t bars, std::int32_t length) {
+    return outputs_of_piece(large_call_kernel(), bars, length);
+}
+
 void compute_wide(const table_view<const float>& high, const table_view<const float>& low,
                   const std::int32_t* lengths, std::int64_t length_count, const table_view<float>& output,
                   bool fill, std::uint8_t* written, int threads) {
     const std::int64_t bars = high.bars, columns = high.columns;
+    const qtv::implementation kernel = large_call_kernel();
     // A column whose bars lie one after the other is read (and written)
-    // where it is; any other is copied, a block of columns at a time, into
-    // the thread's own memory and back.
+    // where it is; any other is copied, a block of columns and a piece of
+    // their bars at a time, into the thread's own memory and back.
     const bool copy_prices = bars > 1 && (high.bar_stride != 1 || low.bar_stride != 1);
     const bool copy_output = bars > 1 && output.bar_stride != 1;
     const std::int64_t copies = (copy_prices ? 2 : 0) + (copy_output ? 1 : 0);
-    const std::int64_t block = columns_per_block(bars, columns, copies, threads, length_count);
+    // The longest piece of any length, and the most smoothed values a
+    // column's piece hands to the next.
+    std::int64_t span = 1, ring = 0;
+    for (std::int64_t g = 0; g < length_count && copies > 0; ++g) {
+        span = std::max(span, piece_span(kernel, bars, lengths[g]));
+        if (outputs_of_piece(kernel, bars, lengths[g]) < bars) ring = std::max<std::int64_t>(ring, lengths[g]);
+    }
+    const std::int64_t block = columns_per_block(span, columns, copies, threads, length_count);
     const std::int64_t blocks = (columns + block - 1) / block;
     const std::int64_t items = blocks * length_count;
     const std::int64_t workers = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, items));
@@ -171,17 +206,21 @@ void compute_wide(const table_view<const float>& high, const table_view<const fl
     // exception; left as it is, each thread the first to touch its part.
     // In huge pages: at 4 KB pages the faults of a fresh block cost as much
     // as the copies into it.
-    const std::int64_t per_worker = copies * block * bars;
+    const std::int64_t per_worker = copies * block * span;
     const auto release = [](float* p) { release_rows(p); };
     std::unique_ptr<float[], decltype(release)> memory(
         static_cast<float*>(rows_memory(static_cast<std::size_t>(per_worker * workers) * sizeof(float))), release);
-    const qtv::implementation kernel = large_call_kernel();
+    // Each column's two rings: the smoothed values its last piece began
+    // with and those it ends with.
+    const std::int64_t rings_per_worker = 2 * block * ring;
+    std::unique_ptr<double[]> rings(new double[static_cast<std::size_t>(std::max<std::int64_t>(1, rings_per_worker * workers))]);
     std::atomic<std::int64_t> next{0};
     const auto work = [&](std::int64_t worker) {
         float* own = memory.get() + worker * per_worker;
         float* own_high = copy_prices ? own : nullptr;
-        float* own_low = copy_prices ? own + block * bars : nullptr;
-        float* own_output = copy_output ? own + (copy_prices ? 2 : 0) * block * bars : nullptr;
+        float* own_low = copy_prices ? own + block * span : nullptr;
+        float* own_output = copy_output ? own + (copy_prices ? 2 : 0) * block * span : nullptr;
+        double* own_rings = rings.get() + worker * rings_per_worker;
         for (;;) {
             const std::int64_t item = next.fetch_add(1, std::memory_order_relaxed);
             if (item >= items) return;
@@ -194,25 +233,76 @@ void compute_wide(const table_view<const float>& high, const table_view<const fl
             const float* block_high = high.data + first_column * high.column_stride;
             const float* block_low = low.data + first_column * low.column_stride;
             float* block_output = output.data + (g * columns + first_column) * output.column_stride;
-            if (copy_prices) {
-                copy_bars({block_high, high.bar_stride, high.column_stride}, {own_high, 1, bars}, 0, bars, count);
-                copy_bars({block_low, low.bar_stride, low.column_stride}, {own_low, 1, bars}, 0, bars, count);
-            }
             for (std::int64_t k = 0; k < count; ++k) {
-                const float* h = copy_prices ? own_high + k * bars : block_high + k * high.column_stride;
-                const float* l = copy_prices ? own_low + k * bars : block_low + k * low.column_stride;
-                float* out = copy_output ? own_output + k * bars : block_output + k * output.column_stride;
-                if (fill) std::fill(out, out + from, std::numeric_limits<float>::quiet_NaN());
+                if (fill && !copy_output) {
+                    float* out = block_output + k * output.column_stride;
+                    std::fill(out, out + from, std::numeric_limits<float>::quiet_NaN());
+                }
                 if (written != nullptr) {
                     std::uint8_t* mask = written + (g * columns + first_column + k) * bars;
                     std::memset(mask, 0, static_cast<std::size_t>(from));
                     std::memset(mask + from, 1, static_cast<std::size_t>(bars - from));
                 }
-                qtv::compute_with(kernel, h, l, length, static_cast<std::int32_t>(bars), out);
             }
-            if (copy_output) {
-                copy_bars({own_output, 1, bars}, {block_output, output.bar_stride, output.column_stride},
-                          fill ? 0 : from, bars, count);
+            if (copies == 0) {
+                for (std::int64_t k = 0; k < count; ++k) {
+                    qtv::compute_with(kernel, block_high + k * high.column_stride, block_low + k * low.column_stride,
+                                      length, static_cast<std::int32_t>(bars), block_output + k * output.column_stride);
+                }
+                continue;
+            }
+            // Piece by piece: bars first .. last - 1, whose outputs from
+            // bar first + length on (from bar `from` on in the first) are
+            // the whole column's, each column's piece from the smoothed
+            // values the piece before ended with.
+            qtv::history_parts parts(&kernel, length, static_cast<std::int32_t>(bars));
+            const std::int64_t outputs = outputs_of_piece(kernel, bars, length);
+            std::int64_t first = 0, last = std::min(bars, from + outputs), previous_bars = 0;
+            for (std::int64_t piece = 0;; ++piece) {
+                const std::int64_t piece_bars = last - first;
+                if (copy_prices) {
+                    // The length bars a piece shares with the one before
+                    // are in the copies already, at their end.
+                    const std::int64_t kept = piece == 0 ? 0 : length;
+                    for (std::int64_t k = 0; k < count && kept > 0; ++k) {
+                        const auto bytes = static_cast<std::size_t>(kept) * sizeof(float);
+                        std::memmove(own_high + k * span, own_high + k * span + previous_bars - kept, bytes);
+                        std::memmove(own_low + k * span, own_low + k * span + previous_bars - kept, bytes);
+                    }
+                    copy_bars({block_high + first * high.bar_stride, high.bar_stride, high.column_stride},
+                              {own_high, 1, span}, kept, piece_bars, count);
+                    copy_bars({block_low + first * low.bar_stride, low.bar_stride, low.column_stride},
+                              {own_low, 1, span}, kept, piece_bars, count);
+                }
+                previous_bars = piece_bars;
+                const bool alone = first == 0 && last == bars;
+                for (std::int64_t k = 0; k < count; ++k) {
+                    const float* h = copy_prices ? own_high + k * span
+                                                 : block_high + k * high.column_stride + first;
+                    const float* l = copy_prices ? own_low + k * span : block_low + k * low.column_stride + first;
+                    float* out = copy_output ? own_output + k * span
+                                             : block_output + k * output.column_stride + first;
+                    if (fill && copy_output && piece == 0) {
+                        std::fill(out, out + from, std::numeric_limits<float>::quiet_NaN());
+                    }
+                    double* column_rings = own_rings + 2 * k * ring;
+                    const qtv::smoothed_ring smoothed{
+                        piece == 0 ? nullptr : column_rings + (piece % 2) * ring,
+                        alone ? nullptr : column_rings + (1 - piece % 2) * ring};
+                    parts.compute(h, l, static_cast<std::int32_t>(piece_bars), out, smoothed);
+                }
+                if (copy_output) {
+                    // The bars this piece wrote: the first piece's from
+                    // bar 0 where it fills, any other's from its first
+                    // output.
+                    const std::int64_t begin = piece == 0 ? (fill ? 0 : from) : length;
+                    copy_bars({own_output, 1, span},
+                              {block_output + first * output.bar_stride, output.bar_stride, output.column_stride},
+                              begin, piece_bars, count);
+                }
+                if (last == bars) break;
+                first = last - length;
+                last = std::min(bars, last + outputs);
             }
         }
     };

@@ -30,6 +30,11 @@ void compute_wide(const table_view<const float>& high, const table_view<const fl
                   const std::int32_t* lengths, std::int64_t length_count, const table_view<float>& output,
                   bool fill, std::uint8_t* written, int threads);
 
+// Output bars a piece of a column takes where compute_wide copies the
+// column a piece at a time (the first piece's from its first output on),
+// or all of them where the column is one piece: where its copies are cut.
+std::int64_t piece_outputs(std::int64_t bars, std::int32_t length);
+
 }  // namespace qtv_python
 
 #endif  // QTV_PYTHON_WIDE_H
