@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -14,6 +15,7 @@
 
 #include "dispatch/plan.h"
 #include "driver/compute.h"
+#include "driver/fp_environment.h"
 #include "grouping.h"
 #include "many.h"
 
@@ -45,13 +47,23 @@ constexpr std::int64_t piece_target_bars = 8192;
 #define QTV_WIDE_INLINE inline
 #endif
 
-// The 4 x 4 floats at src (rows src_stride apart) into dst transposed (rows
-// dst_stride apart).  Always inlined: a call a tile costs as much as the
-// tile.
-QTV_WIDE_INLINE void transpose_4x4(const float* src, std::int64_t src_stride, float* dst, std::int64_t dst_stride) {
 #if defined(QTV_WIDE_SSE2)
-    const __m128 r0 = _mm_loadu_ps(src), r1 = _mm_loadu_ps(src + src_stride);
-    const __m128 r2 = _mm_loadu_ps(src + 2 * src_stride), r3 = _mm_loadu_ps(src + 3 * src_stride);
+// Four prices as floats: doubles rounded to the nearest float, as a cast
+// rounds them (beyond the float range an infinity).
+QTV_WIDE_INLINE __m128 four_floats(const float* p) { return _mm_loadu_ps(p); }
+QTV_WIDE_INLINE __m128 four_floats(const double* p) {
+    return _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(p)), _mm_cvtpd_ps(_mm_loadu_pd(p + 2)));
+}
+#endif
+
+// The 4 x 4 prices at src (rows src_stride apart) into dst transposed
+// (rows dst_stride apart), as floats.  Always inlined: a call a tile costs
+// as much as the tile.
+template <class Price>
+QTV_WIDE_INLINE void transpose_4x4(const Price* src, std::int64_t src_stride, float* dst, std::int64_t dst_stride) {
+#if defined(QTV_WIDE_SSE2)
+    const __m128 r0 = four_floats(src), r1 = four_floats(src + src_stride);
+    const __m128 r2 = four_floats(src + 2 * src_stride), r3 = four_floats(src + 3 * src_stride);
     const __m128 t0 = _mm_unpacklo_ps(r0, r1), t1 = _mm_unpacklo_ps(r2, r3);
     const __m128 t2 = _mm_unpackhi_ps(r0, r1), t3 = _mm_unpackhi_ps(r2, r3);
     _mm_storeu_ps(dst, _mm_movelh_ps(t0, t1));
@@ -60,19 +72,19 @@ QTV_WIDE_INLINE void transpose_4x4(const float* src, std::int64_t src_stride, fl
     _mm_storeu_ps(dst + 3 * dst_stride, _mm_movehl_ps(t3, t2));
 #else
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) dst[j * dst_stride + i] = src[i * src_stride + j];
+        for (int j = 0; j < 4; ++j) dst[j * dst_stride + i] = static_cast<float>(src[i * src_stride + j]);
 #endif
 }
 
 // A hint that the cache line of p is read (or written) soon: the rows of a
 // row-major table, a block's few floats each, lie a whole row apart, and a
 // hardware prefetcher that keeps to a page sees only a few of them.
-QTV_WIDE_INLINE void soon(const float* p, bool write) {
+QTV_WIDE_INLINE void soon(const void* p, bool write) {
 #if defined(__GNUC__)
     if (write) __builtin_prefetch(p, 1);
     else __builtin_prefetch(p, 0);
 #elif defined(QTV_WIDE_SSE2)
-    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
 #endif
 }
 
@@ -91,7 +103,8 @@ struct strides {
 // float, and every line between.
 template <class T>
 QTV_WIDE_INLINE void ask_row(const strides<T>& side, std::int64_t i, std::int64_t count, bool write) {
-    const std::int64_t step = std::max<std::int64_t>(1, 16 / std::max<std::int64_t>(1, std::llabs(side.column)));
+    constexpr std::int64_t per_line = 64 / static_cast<std::int64_t>(sizeof(T));
+    const std::int64_t step = std::max<std::int64_t>(1, per_line / std::max<std::int64_t>(1, std::llabs(side.column)));
     for (std::int64_t k = 0; k < count; k += step) soon(side.at(i, k), write);
     soon(side.at(i, count - 1), write);
 }
@@ -102,7 +115,8 @@ QTV_WIDE_INLINE void ask_row(const strides<T>& side, std::int64_t i, std::int64_
 // and that side's rows are asked for `ahead` bars before they are reached;
 // numpy's two orders meet each other's transpose there, four bars by four
 // columns a step.  Two column-major sides go column by column.
-void copy_bars(strides<const float> from, strides<float> to, std::int64_t first, std::int64_t last,
+template <class Price>
+void copy_bars(strides<const Price> from, strides<float> to, std::int64_t first, std::int64_t last,
                std::int64_t count) {
     if (first >= last || count == 0) return;
     from.data = from.at(first, 0);
@@ -111,7 +125,7 @@ void copy_bars(strides<const float> from, strides<float> to, std::int64_t first,
     const bool from_rows = from.by_rows(), to_rows = to.by_rows();
     if (!from_rows && !to_rows) {
         for (std::int64_t k = 0; k < count; ++k)
-            for (std::int64_t i = 0; i < bars; ++i) *to.at(i, k) = *from.at(i, k);
+            for (std::int64_t i = 0; i < bars; ++i) *to.at(i, k) = static_cast<float>(*from.at(i, k));
         return;
     }
     // About 4 KB of the block's floats ahead: far enough to cover a trip to
@@ -134,11 +148,11 @@ void copy_bars(strides<const float> from, strides<float> to, std::int64_t first,
             for (std::int64_t k = 0; k < whole_columns; k += 4) transpose_4x4(from.at(i, k), from.column, to.at(i, k), to.bar);
         }
         for (std::int64_t j = i; j < i + 4; ++j)
-            for (std::int64_t k = whole_columns; k < count; ++k) *to.at(j, k) = *from.at(j, k);
+            for (std::int64_t k = whole_columns; k < count; ++k) *to.at(j, k) = static_cast<float>(*from.at(j, k));
     }
     for (std::int64_t i = whole_bars; i < bars; ++i) {
         ask(i + ahead);
-        for (std::int64_t k = 0; k < count; ++k) *to.at(i, k) = *from.at(i, k);
+        for (std::int64_t k = 0; k < count; ++k) *to.at(i, k) = static_cast<float>(*from.at(i, k));
     }
 }
 
@@ -180,15 +194,18 @@ std::int64_t piece_outputs(std::int64_t bars, std::int32_t length) {
     return outputs_of_piece(large_call_kernel(), bars, length);
 }
 
-void compute_wide(const table_view<const float>& high, const table_view<const float>& low,
+template <class Price>
+void compute_wide(const table_view<const Price>& high, const table_view<const Price>& low,
                   const std::int32_t* lengths, std::int64_t length_count, const table_view<float>& output,
                   bool fill, std::uint8_t* written, int threads) {
+    constexpr bool doubles = std::is_same<Price, double>::value;
     const std::int64_t bars = high.bars, columns = high.columns;
     const qtv::implementation kernel = large_call_kernel();
-    // A column whose bars lie one after the other is read (and written)
-    // where it is; any other is copied, a block of columns and a piece of
-    // their bars at a time, into the thread's own memory and back.
-    const bool copy_prices = bars > 1 && (high.bar_stride != 1 || low.bar_stride != 1);
+    // A column of floats whose bars lie one after the other is read (and
+    // written) where it is; any other is copied, a block of columns and a
+    // piece of their bars at a time, into the thread's own memory and back,
+    // doubles rounded to floats on the way.
+    const bool copy_prices = doubles || (bars > 1 && (high.bar_stride != 1 || low.bar_stride != 1));
     const bool copy_output = bars > 1 && output.bar_stride != 1;
     const std::int64_t copies = (copy_prices ? 2 : 0) + (copy_output ? 1 : 0);
     // The longest piece of any length, and the most smoothed values a
@@ -216,6 +233,9 @@ void compute_wide(const table_view<const float>& high, const table_view<const fl
     std::unique_ptr<double[]> rings(new double[static_cast<std::size_t>(std::max<std::int64_t>(1, rings_per_worker * workers))]);
     std::atomic<std::int64_t> next{0};
     const auto work = [&](std::int64_t worker) {
+        // Doubles are rounded as the caller's thread rounds by default,
+        // whatever mode this thread is in.
+        const qtv::default_fp_environment environment;
         float* own = memory.get() + worker * per_worker;
         float* own_high = copy_prices ? own : nullptr;
         float* own_low = copy_prices ? own + block * span : nullptr;
@@ -230,8 +250,8 @@ void compute_wide(const table_view<const float>& high, const table_view<const fl
             const std::int64_t count = std::min(block, columns - first_column);
             const std::int32_t length = lengths[g];
             const std::int64_t from = first_written(bars, length);
-            const float* block_high = high.data + first_column * high.column_stride;
-            const float* block_low = low.data + first_column * low.column_stride;
+            const Price* block_high = high.data + first_column * high.column_stride;
+            const Price* block_low = low.data + first_column * low.column_stride;
             float* block_output = output.data + (g * columns + first_column) * output.column_stride;
             for (std::int64_t k = 0; k < count; ++k) {
                 if (fill && !copy_output) {
@@ -244,12 +264,15 @@ void compute_wide(const table_view<const float>& high, const table_view<const fl
                     std::memset(mask + from, 1, static_cast<std::size_t>(bars - from));
                 }
             }
-            if (copies == 0) {
-                for (std::int64_t k = 0; k < count; ++k) {
-                    qtv::compute_with(kernel, block_high + k * high.column_stride, block_low + k * low.column_stride,
-                                      length, static_cast<std::int32_t>(bars), block_output + k * output.column_stride);
+            if constexpr (!doubles) {
+                if (copies == 0) {
+                    for (std::int64_t k = 0; k < count; ++k) {
+                        qtv::compute_with(kernel, block_high + k * high.column_stride,
+                                          block_low + k * low.column_stride, length, static_cast<std::int32_t>(bars),
+                                          block_output + k * output.column_stride);
+                    }
+                    continue;
                 }
-                continue;
             }
             // Piece by piece: bars first .. last - 1, whose outputs from
             // bar first + length on (from bar `from` on in the first) are
@@ -269,17 +292,22 @@ void compute_wide(const table_view<const float>& high, const table_view<const fl
                         std::memmove(own_high + k * span, own_high + k * span + previous_bars - kept, bytes);
                         std::memmove(own_low + k * span, own_low + k * span + previous_bars - kept, bytes);
                     }
-                    copy_bars({block_high + first * high.bar_stride, high.bar_stride, high.column_stride},
+                    copy_bars<Price>({block_high + first * high.bar_stride, high.bar_stride, high.column_stride},
                               {own_high, 1, span}, kept, piece_bars, count);
-                    copy_bars({block_low + first * low.bar_stride, low.bar_stride, low.column_stride},
+                    copy_bars<Price>({block_low + first * low.bar_stride, low.bar_stride, low.column_stride},
                               {own_low, 1, span}, kept, piece_bars, count);
                 }
                 previous_bars = piece_bars;
                 const bool alone = first == 0 && last == bars;
                 for (std::int64_t k = 0; k < count; ++k) {
-                    const float* h = copy_prices ? own_high + k * span
-                                                 : block_high + k * high.column_stride + first;
-                    const float* l = copy_prices ? own_low + k * span : block_low + k * low.column_stride + first;
+                    const float* h = own_high + k * span;
+                    const float* l = own_low + k * span;
+                    if constexpr (!doubles) {
+                        if (!copy_prices) {
+                            h = block_high + k * high.column_stride + first;
+                            l = block_low + k * low.column_stride + first;
+                        }
+                    }
                     float* out = copy_output ? own_output + k * span
                                              : block_output + k * output.column_stride + first;
                     if (fill && copy_output && piece == 0) {
@@ -296,7 +324,7 @@ void compute_wide(const table_view<const float>& high, const table_view<const fl
                     // bar 0 where it fills, any other's from its first
                     // output.
                     const std::int64_t begin = piece == 0 ? (fill ? 0 : from) : length;
-                    copy_bars({own_output, 1, span},
+                    copy_bars<float>({own_output, 1, span},
                               {block_output + first * output.bar_stride, output.bar_stride, output.column_stride},
                               begin, piece_bars, count);
                 }
@@ -308,5 +336,10 @@ void compute_wide(const table_view<const float>& high, const table_view<const fl
     };
     on_threads(workers, work);
 }
+
+template void compute_wide(const table_view<const float>&, const table_view<const float>&, const std::int32_t*,
+                           std::int64_t, const table_view<float>&, bool, std::uint8_t*, int);
+template void compute_wide(const table_view<const double>&, const table_view<const double>&, const std::int32_t*,
+                           std::int64_t, const table_view<float>&, bool, std::uint8_t*, int);
 
 }  // namespace qtv_python

@@ -212,3 +212,43 @@ def test_pieces_against_per_column_calls(module, length, bars, columns):
             out = np.full((bars, columns), -1.0, np.float32, order=order)
             assert qtv.qtv(wide_high, wide_low, length, out=out, threads=3) is out
             assert same_bits(out, np.where(unwritten, np.float32(-1.0), expected))
+
+
+def doubles(values: np.ndarray, seed: int) -> np.ndarray:
+    """float64 prices near values that float cannot hold: halfway and near
+    halfway between two floats, beyond the float range, below its smallest
+    subnormal, NaN payloads, -0.0, scattered through the bars."""
+    rng = np.random.default_rng(seed)
+    result = values.astype(np.float64)
+    spacing = np.spacing(np.abs(values)).astype(np.float64)
+    result += spacing * rng.choice([0.5, 0.5 - 2**-20, 0.5 + 2**-20, 0.25, -0.5], size=values.shape)
+    payload = np.array([0x7FF0_0000_2000_0001, 0xFFF8_0000_0000_0400, 0x7FF8_1234_5678_9ABC], np.uint64).view(np.float64)
+    special = np.concatenate([[3.5e38, -1e39, 3.4028235677973366e38, 3.4028235677973362e38, 1e-46, -1e-45, 2e-45,
+                               -0.0, np.inf], payload])
+    where = rng.random(values.shape) < 0.02
+    result[where] = rng.choice(special, size=int(where.sum()))
+    return result
+
+
+@pytest.mark.parametrize("layout", ["C", "F", "C, every other row, columns from 1", "C, rows reversed"])
+def test_doubles_rounded_as_read(module, layout):
+    # float64 prices (np.column_stack's, a pandas frame's) are rounded to
+    # the nearest float as the wide call copies them, over pieces: the bits
+    # numpy's conversion gives, ties to even, infinities beyond the float
+    # range, subnormals and zeros below it, NaN payloads kept.
+    bars = pieces_case(14, 7, pieces=2)
+    high, low = table("random_walk", bars, 17)
+    high64, low64 = LAYOUTS[layout](doubles(high, 1)), LAYOUTS[layout](doubles(low, 2))
+    columns = high64.shape[1]
+    with np.errstate(over="ignore", invalid="ignore"):  # the signalling NaN
+        high32, low32 = high64.astype(np.float32), low64.astype(np.float32)
+    assert not np.array_equal(high32.astype(np.float64), high64)
+    expected = per_column(module, high32, low32, [1, 14])
+    for threads in (1, 3):
+        assert same_bits(qtv.qtv(high64, low64, [1, 14], threads=threads), expected)
+    out = np.full((bars, columns), -1.0, np.float32)
+    qtv.qtv(high64, low64, 14, out=out)
+    assert same_bits(out, np.where((np.arange(bars) < 14)[:, None], np.float32(-1.0), expected[:, columns:]))
+    # One float64 side and one float32 side.
+    with np.errstate(invalid="ignore"):
+        assert same_bits(qtv.qtv(high64, low32, 14, threads=2), expected[:, columns:])
