@@ -124,8 +124,16 @@ void copy_bars(strides<const Price> from, strides<float> to, std::int64_t first,
     const std::int64_t bars = last - first;
     const bool from_rows = from.by_rows(), to_rows = to.by_rows();
     if (!from_rows && !to_rows) {
-        for (std::int64_t k = 0; k < count; ++k)
-            for (std::int64_t i = 0; i < bars; ++i) *to.at(i, k) = static_cast<float>(*from.at(i, k));
+        for (std::int64_t k = 0; k < count; ++k) {
+            if (from.bar == 1 && to.bar == 1) {
+                // Contiguous both sides: a loop the compiler widens.
+                const Price* source = from.at(0, k);
+                float* target = to.at(0, k);
+                for (std::int64_t i = 0; i < bars; ++i) target[i] = static_cast<float>(source[i]);
+            } else {
+                for (std::int64_t i = 0; i < bars; ++i) *to.at(i, k) = static_cast<float>(*from.at(i, k));
+            }
+        }
         return;
     }
     // About 4 KB of the block's floats ahead: far enough to cover a trip to
@@ -188,6 +196,20 @@ std::int64_t columns_per_block(std::int64_t span, std::int64_t columns, std::int
     return block > 4 ? block / 4 * 4 : block;
 }
 
+// Columns a thread takes at a time where they are copied: blocks side by
+// side, gone through a piece at a time, each block's piece in turn, so that
+// the cache lines a block's rows share with the next block's (a C-order
+// row's block seldom begins a line) are still in the caches when the next
+// block reads them, not fetched from memory twice.  All of them on one
+// thread; else as many as leave each thread about four, whole blocks.
+std::int64_t columns_per_group(std::int64_t block, std::int64_t columns, std::int64_t copies, std::int64_t threads,
+                               std::int64_t length_count) {
+    if (copies == 0 || threads <= 1) return copies == 0 ? block : std::max(block, columns);
+    const std::int64_t shares = 4 * threads;
+    const std::int64_t group = (columns * length_count + shares - 1) / shares;
+    return std::max<std::int64_t>(1, (group + block - 1) / block) * block;
+}
+
 }  // namespace
 
 std::int64_t piece_outputs(std::int64_t bars, std::int32_t length) {
@@ -208,16 +230,22 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
     const bool copy_prices = doubles || (bars > 1 && (high.bar_stride != 1 || low.bar_stride != 1));
     const bool copy_output = bars > 1 && output.bar_stride != 1;
     const std::int64_t copies = (copy_prices ? 2 : 0) + (copy_output ? 1 : 0);
+    // Doubles whose bars lie one after the other are rounded a whole column
+    // at a time, one column a block, and computed in one part while the
+    // floats are still in the caches: nothing is transposed, so nothing
+    // gains from pieces.
+    const bool whole_columns = doubles && !copy_output && high.bar_stride == 1 && low.bar_stride == 1;
     // The longest piece of any length, and the most smoothed values a
     // column's piece hands to the next.
-    std::int64_t span = 1, ring = 0;
-    for (std::int64_t g = 0; g < length_count && copies > 0; ++g) {
+    std::int64_t span = whole_columns ? std::max<std::int64_t>(1, bars) : 1, ring = 0;
+    for (std::int64_t g = 0; g < length_count && copies > 0 && !whole_columns; ++g) {
         span = std::max(span, piece_span(kernel, bars, lengths[g]));
         if (outputs_of_piece(kernel, bars, lengths[g]) < bars) ring = std::max<std::int64_t>(ring, lengths[g]);
     }
-    const std::int64_t block = columns_per_block(span, columns, copies, threads, length_count);
-    const std::int64_t blocks = (columns + block - 1) / block;
-    const std::int64_t items = blocks * length_count;
+    const std::int64_t block = whole_columns ? 1 : columns_per_block(span, columns, copies, threads, length_count);
+    const std::int64_t group = columns_per_group(block, columns, copies, threads, length_count);
+    const std::int64_t groups = (columns + group - 1) / group;
+    const std::int64_t items = groups * length_count;
     const std::int64_t workers = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, items));
     // Allocated here, not in the threads, so that a failure is the caller's
     // exception; left as it is, each thread the first to touch its part.
@@ -229,7 +257,7 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
         static_cast<float*>(rows_memory(static_cast<std::size_t>(per_worker * workers) * sizeof(float))), release);
     // Each column's two rings: the smoothed values its last piece began
     // with and those it ends with.
-    const std::int64_t rings_per_worker = 2 * block * ring;
+    const std::int64_t rings_per_worker = 2 * group * ring;
     std::unique_ptr<double[]> rings(new double[static_cast<std::size_t>(std::max<std::int64_t>(1, rings_per_worker * workers))]);
     std::atomic<std::int64_t> next{0};
     const auto work = [&](std::int64_t worker) {
@@ -244,18 +272,18 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
         for (;;) {
             const std::int64_t item = next.fetch_add(1, std::memory_order_relaxed);
             if (item >= items) return;
-            // Length by length, the blocks in order within: the threads at
+            // Length by length, the groups in order within: the threads at
             // work read neighbouring columns, whose rows share cache lines.
-            const std::int64_t g = item / blocks, first_column = item % blocks * block;
-            const std::int64_t count = std::min(block, columns - first_column);
+            const std::int64_t g = item / groups, first_column = item % groups * group;
+            const std::int64_t count = std::min(group, columns - first_column);
             const std::int32_t length = lengths[g];
             const std::int64_t from = first_written(bars, length);
-            const Price* block_high = high.data + first_column * high.column_stride;
-            const Price* block_low = low.data + first_column * low.column_stride;
-            float* block_output = output.data + (g * columns + first_column) * output.column_stride;
+            const Price* group_high = high.data + first_column * high.column_stride;
+            const Price* group_low = low.data + first_column * low.column_stride;
+            float* group_output = output.data + (g * columns + first_column) * output.column_stride;
             for (std::int64_t k = 0; k < count; ++k) {
                 if (fill && !copy_output) {
-                    float* out = block_output + k * output.column_stride;
+                    float* out = group_output + k * output.column_stride;
                     std::fill(out, out + from, std::numeric_limits<float>::quiet_NaN());
                 }
                 if (written != nullptr) {
@@ -267,9 +295,9 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
             if constexpr (!doubles) {
                 if (copies == 0) {
                     for (std::int64_t k = 0; k < count; ++k) {
-                        qtv::compute_with(kernel, block_high + k * high.column_stride,
-                                          block_low + k * low.column_stride, length, static_cast<std::int32_t>(bars),
-                                          block_output + k * output.column_stride);
+                        qtv::compute_with(kernel, group_high + k * high.column_stride,
+                                          group_low + k * low.column_stride, length, static_cast<std::int32_t>(bars),
+                                          group_output + k * output.column_stride);
                     }
                     continue;
                 }
@@ -279,54 +307,52 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
             // the whole column's, each column's piece from the smoothed
             // values the piece before ended with.
             qtv::history_parts parts(&kernel, length, static_cast<std::int32_t>(bars));
-            const std::int64_t outputs = outputs_of_piece(kernel, bars, length);
-            std::int64_t first = 0, last = std::min(bars, from + outputs), previous_bars = 0;
+            const std::int64_t outputs = whole_columns ? bars : outputs_of_piece(kernel, bars, length);
+            std::int64_t first = 0, last = std::min(bars, from + outputs);
             for (std::int64_t piece = 0;; ++piece) {
                 const std::int64_t piece_bars = last - first;
-                if (copy_prices) {
-                    // The length bars a piece shares with the one before
-                    // are in the copies already, at their end.
-                    const std::int64_t kept = piece == 0 ? 0 : length;
-                    for (std::int64_t k = 0; k < count && kept > 0; ++k) {
-                        const auto bytes = static_cast<std::size_t>(kept) * sizeof(float);
-                        std::memmove(own_high + k * span, own_high + k * span + previous_bars - kept, bytes);
-                        std::memmove(own_low + k * span, own_low + k * span + previous_bars - kept, bytes);
-                    }
-                    copy_bars<Price>({block_high + first * high.bar_stride, high.bar_stride, high.column_stride},
-                              {own_high, 1, span}, kept, piece_bars, count);
-                    copy_bars<Price>({block_low + first * low.bar_stride, low.bar_stride, low.column_stride},
-                              {own_low, 1, span}, kept, piece_bars, count);
-                }
-                previous_bars = piece_bars;
                 const bool alone = first == 0 && last == bars;
-                for (std::int64_t k = 0; k < count; ++k) {
-                    const float* h = own_high + k * span;
-                    const float* l = own_low + k * span;
-                    if constexpr (!doubles) {
-                        if (!copy_prices) {
-                            h = block_high + k * high.column_stride + first;
-                            l = block_low + k * low.column_stride + first;
+                for (std::int64_t b = 0; b < count; b += block) {
+                    const std::int64_t n = std::min(block, count - b);
+                    const Price* piece_high = group_high + b * high.column_stride + first * high.bar_stride;
+                    const Price* piece_low = group_low + b * low.column_stride + first * low.bar_stride;
+                    float* piece_output = group_output + b * output.column_stride + first * output.bar_stride;
+                    if (copy_prices) {
+                        // The whole piece, the length bars it shares with
+                        // the one before too.
+                        copy_bars<Price>({piece_high, high.bar_stride, high.column_stride}, {own_high, 1, span}, 0,
+                                         piece_bars, n);
+                        copy_bars<Price>({piece_low, low.bar_stride, low.column_stride}, {own_low, 1, span}, 0,
+                                         piece_bars, n);
+                    }
+                    for (std::int64_t k = 0; k < n; ++k) {
+                        const float* h = own_high + k * span;
+                        const float* l = own_low + k * span;
+                        if constexpr (!doubles) {
+                            if (!copy_prices) {
+                                h = piece_high + k * high.column_stride;
+                                l = piece_low + k * low.column_stride;
+                            }
                         }
+                        float* out = copy_output ? own_output + k * span : piece_output + k * output.column_stride;
+                        if (fill && copy_output && piece == 0) {
+                            std::fill(out, out + from, std::numeric_limits<float>::quiet_NaN());
+                        }
+                        double* column_rings = own_rings + 2 * (b + k) * ring;
+                        const qtv::smoothed_ring smoothed{
+                            piece == 0 ? nullptr : column_rings + (piece % 2) * ring,
+                            alone ? nullptr : column_rings + (1 - piece % 2) * ring};
+                        parts.compute(h, l, static_cast<std::int32_t>(piece_bars), out, smoothed);
                     }
-                    float* out = copy_output ? own_output + k * span
-                                             : block_output + k * output.column_stride + first;
-                    if (fill && copy_output && piece == 0) {
-                        std::fill(out, out + from, std::numeric_limits<float>::quiet_NaN());
+                    if (copy_output) {
+                        // The bars this piece wrote: the first piece's
+                        // from bar 0 where it fills, any other's from its
+                        // first output.
+                        const std::int64_t begin = piece == 0 ? (fill ? 0 : from) : length;
+                        copy_bars<float>({own_output, 1, span},
+                                         {piece_output, output.bar_stride, output.column_stride}, begin, piece_bars,
+                                         n);
                     }
-                    double* column_rings = own_rings + 2 * k * ring;
-                    const qtv::smoothed_ring smoothed{
-                        piece == 0 ? nullptr : column_rings + (piece % 2) * ring,
-                        alone ? nullptr : column_rings + (1 - piece % 2) * ring};
-                    parts.compute(h, l, static_cast<std::int32_t>(piece_bars), out, smoothed);
-                }
-                if (copy_output) {
-                    // The bars this piece wrote: the first piece's from
-                    // bar 0 where it fills, any other's from its first
-                    // output.
-                    const std::int64_t begin = piece == 0 ? (fill ? 0 : from) : length;
-                    copy_bars<float>({own_output, 1, span},
-                              {block_output + first * output.bar_stride, output.bar_stride, output.column_stride},
-                              begin, piece_bars, count);
                 }
                 if (last == bars) break;
                 first = last - length;
