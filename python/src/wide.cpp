@@ -22,9 +22,16 @@
 namespace qtv_python {
 namespace {
 
-// The most columns a block holds: a C-order row's 16 floats of one cache
-// line are then read once, by one thread, and go to 16 columns at once.
-constexpr std::int64_t block_columns = 16;
+// The most columns a block holds: four, one step of the transposition.  A
+// block's copies of a piece (at lengths 14 to 500 about 8,000 to 36,000
+// bars) then stay in a core's own cache while its columns are computed;
+// the cache lines of a C-order row that it shares with the next blocks
+// are read once all the same (columns_per_group).  Measured on a Zen 3
+// machine (AMD EPYC, 512 KB of L2 a core), 200 columns of 100,000 bars in
+// C order on one thread, lengths 14 and 500: 0.87 to 0.95 of the time of
+// 16 columns a block, float32 or float64 prices or out= in C order; 8
+// columns were slower than 16.
+constexpr std::int64_t block_columns = 4;
 
 // A block's own copies of a piece of its columns, per thread: the prices
 // (and the outputs, where output is not written column by column) of up to
