@@ -175,17 +175,18 @@ void copy_bars(strides<const Price> from, strides<float> to, std::int64_t first,
 // column's plan (driver/compute.h, history_parts), as many as come nearest
 // piece_target_bars, so that each piece's copies are still in the caches
 // when its columns are computed, and no chunk is cut where a piece ends.
-std::int64_t outputs_of_piece(const qtv::implementation& kernel, std::int64_t bars, std::int32_t length) {
+std::int64_t outputs_of_piece(const qtv::implementation& kernel, std::int64_t bars, std::int32_t length,
+                              std::int64_t target = piece_target_bars) {
     if (length < 1 || length >= bars || bars > std::numeric_limits<std::int32_t>::max()) return bars;
     const qtv::plan p = qtv::plan_separate(&kernel, length, static_cast<std::int32_t>(bars));
-    const std::int64_t chunk =
-        p.path == qtv::plan::route::laned ? std::int64_t{p.kernel.lanes} * p.run : piece_target_bars;
-    return std::max<std::int64_t>(1, (piece_target_bars + chunk / 2) / chunk) * chunk;
+    const std::int64_t chunk = p.path == qtv::plan::route::laned ? std::int64_t{p.kernel.lanes} * p.run : target;
+    return std::max<std::int64_t>(1, (target + chunk / 2) / chunk) * chunk;
 }
 
 // Bars of a piece's copies: its outputs and the length bars before them.
-std::int64_t piece_span(const qtv::implementation& kernel, std::int64_t bars, std::int32_t length) {
-    return std::min(bars, outputs_of_piece(kernel, bars, length) + std::max(length, 0));
+std::int64_t piece_span(const qtv::implementation& kernel, std::int64_t bars, std::int32_t length,
+                        std::int64_t target) {
+    return std::min(bars, outputs_of_piece(kernel, bars, length, target) + std::max(length, 0));
 }
 
 // Columns per block: one where nothing is copied; else up to
@@ -237,17 +238,22 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
     const bool copy_prices = doubles || (bars > 1 && (high.bar_stride != 1 || low.bar_stride != 1));
     const bool copy_output = bars > 1 && output.bar_stride != 1;
     const std::int64_t copies = (copy_prices ? 2 : 0) + (copy_output ? 1 : 0);
-    // Doubles whose bars lie one after the other are rounded a whole column
-    // at a time, one column a block, and computed in one part while the
-    // floats are still in the caches: nothing is transposed, so nothing
-    // gains from pieces.
+    // Doubles whose bars lie one after the other are rounded one column a
+    // block, as much of it a piece as copy_bytes holds (the whole column
+    // but for the longest), and computed while the floats are still in the
+    // caches: nothing is transposed, so nothing gains from short pieces,
+    // and a part costs more than a whole call.
     const bool whole_columns = doubles && !copy_output && high.bar_stride == 1 && low.bar_stride == 1;
+    const std::int64_t target =
+        whole_columns ? copy_bytes / (2 * std::int64_t{sizeof(float)}) : piece_target_bars;
     // The longest piece of any length, and the most smoothed values a
     // column's piece hands to the next.
-    std::int64_t span = whole_columns ? std::max<std::int64_t>(1, bars) : 1, ring = 0;
-    for (std::int64_t g = 0; g < length_count && copies > 0 && !whole_columns; ++g) {
-        span = std::max(span, piece_span(kernel, bars, lengths[g]));
-        if (outputs_of_piece(kernel, bars, lengths[g]) < bars) ring = std::max<std::int64_t>(ring, lengths[g]);
+    std::int64_t span = 1, ring = 0;
+    for (std::int64_t g = 0; g < length_count && copies > 0; ++g) {
+        span = std::max(span, piece_span(kernel, bars, lengths[g], target));
+        if (outputs_of_piece(kernel, bars, lengths[g], target) < bars) {
+            ring = std::max<std::int64_t>(ring, lengths[g]);
+        }
     }
     const std::int64_t block = whole_columns ? 1 : columns_per_block(span, columns, copies, threads, length_count);
     const std::int64_t group = columns_per_group(block, columns, copies, threads, length_count);
@@ -314,7 +320,7 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
             // the whole column's, each column's piece from the smoothed
             // values the piece before ended with.
             qtv::history_parts parts(&kernel, length, static_cast<std::int32_t>(bars));
-            const std::int64_t outputs = whole_columns ? bars : outputs_of_piece(kernel, bars, length);
+            const std::int64_t outputs = outputs_of_piece(kernel, bars, length, target);
             std::int64_t first = 0, last = std::min(bars, from + outputs);
             for (std::int64_t piece = 0;; ++piece) {
                 const std::int64_t piece_bars = last - first;

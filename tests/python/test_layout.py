@@ -252,3 +252,17 @@ def test_doubles_rounded_as_read(module, layout):
     # One float64 side and one float32 side.
     with np.errstate(invalid="ignore"):
         assert same_bits(qtv.qtv(high64, low32, 14, threads=2), expected[:, columns:])
+
+
+def test_long_float64_columns_in_fortran_order(module):
+    # float64 columns that lie bar after bar are rounded a column at a
+    # time, as much of one as a thread's copies hold (16 MB of floats): a
+    # longer column goes in parts, each from the smoothed values the part
+    # before ended with.
+    bars = 2_500_000
+    high, low = table("random_walk", bars, 2)
+    high64, low64 = np.asfortranarray(doubles(high, 3)), np.asfortranarray(doubles(low, 4))
+    with np.errstate(over="ignore", invalid="ignore"):
+        expected = per_column(module, high64.astype(np.float32), low64.astype(np.float32), [14, 500])
+    for threads in (1, 2):
+        assert same_bits(qtv.qtv(high64, low64, [14, 500], threads=threads), expected)
