@@ -4,6 +4,7 @@
 // too), and ends with the whole history's smoothed values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -42,7 +43,10 @@ struct part_case {
 // whole history's smoothed values at its start (the first from bar 0),
 // written into one output, must give the whole call's, and end with the
 // whole history's smoothed values.
-void check_parts(const qtv::implementation* forced, const part_case& c, const std::vector<std::int32_t>& cuts) {
+// With `prepared`, each part goes through it (one plan and block for every
+// part) in place of compute_part.
+void check_parts(const qtv::implementation* forced, const part_case& c, const std::vector<std::int32_t>& cuts,
+                 qtv::history_parts* prepared = nullptr) {
     const qtv_test::series s = qtv_test::make_series(c.k, c.bars);
     const std::vector<double> smoothed = smoothed_series(s, c.length);
     std::vector<float> whole = qtv_test::sentinel_filled(c.bars);
@@ -60,8 +64,12 @@ void check_parts(const qtv::implementation* forced, const part_case& c, const st
         const std::int32_t count = to - first;
         ASSERT_GE(count, c.length);
         const qtv::smoothed_ring ring{from == 0 ? nullptr : smoothed.data() + first, end.data()};
-        qtv::compute_part(forced, s.high.data() + first, s.low.data() + first, c.length, count, parts.data() + first,
-                          ring);
+        if (prepared != nullptr) {
+            prepared->compute(s.high.data() + first, s.low.data() + first, count, parts.data() + first, ring);
+        } else {
+            qtv::compute_part(forced, s.high.data() + first, s.low.data() + first, c.length, count,
+                              parts.data() + first, ring);
+        }
         for (std::int32_t j = 0; j < c.length; ++j)
             ASSERT_EQ(bits(end[static_cast<std::size_t>(j)]), bits(smoothed[static_cast<std::size_t>(to - c.length + j)]))
                 << qtv_test::name(c.k) << " length " << c.length << ", part " << from << ".." << to
@@ -102,6 +110,34 @@ TEST(Parts, LongPartsOnEveryPath) {
         for (const kind k : kinds)
             for (const std::int32_t length : lengths)
                 check_parts(&i, {k, length, 120000}, {40000, 40001 + length, 97531});
+    }
+}
+
+// Parts through one history_parts, planned for the whole history: parts
+// of one output bar, of just length bars, cut at and beside the plan's
+// chunks, and long ones; the same object for two histories in turn, as
+// the columns of a table take it.
+TEST(Parts, OnePlanForEveryPart) {
+    const kind kinds[] = {kind::random_walk, kind::zigzag, kind::tiled, kind::flat_stretch, kind::with_nan,
+                          kind::with_infinity, kind::octaves, kind::wild};
+    const std::int32_t lengths[] = {1, 2, 14, 100, 1000};
+    constexpr std::int32_t bars = 60000;
+    for (const qtv::implementation& i : qtv_test::implementations()) {
+        if (!qtv_test::runs_here(i)) continue;
+        for (const std::int32_t length : lengths) {
+            qtv::history_parts prepared(&i, length, bars);
+            const auto chunk = static_cast<std::int32_t>(std::min<std::int64_t>(prepared.chunk_bars(), bars / 4));
+            ASSERT_GT(chunk, 0) << i.name << " length " << length;
+            // A part's first output is bar length of it: a part of length +
+            // k chunks' bars ends where the plan's chunks do.
+            const std::int32_t edge = length + chunk;
+            std::vector<std::int32_t> cuts{length + 1, length + 1, 2 * length + 2, edge - 1, 2 * edge - 1,
+                                           2 * edge - 1 + length, 2 * edge + length + chunk};
+            for (std::int32_t& cut : cuts) cut = std::max(cut, cuts.front());
+            std::sort(cuts.begin(), cuts.end());
+            cuts.push_back(bars - length / 2 - 1);
+            for (const kind k : kinds) check_parts(&i, {k, length, bars}, cuts, &prepared);
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 """Two-dimensional prices in C order against the same prices in Fortran
-order, 200 instruments x 100,000 bars, in one run: on one thread and on the
-default threads, new results and out=, float32 and float64 (np.column_stack
+order, 200 instruments x 100,000 bars, in one run, at lengths 14 and 500
+(or --lengths): on one thread and on the default threads, new results and out=, float32 and float64 (np.column_stack
 of float64 columns, the README's example), and a pandas frame of the same
 columns.  With --package DIR it imports qtv from DIR instead (a build of
 another commit, installed with pip install --target DIR): run it with each
@@ -23,6 +23,7 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--instruments", type=int, default=200)
     parser.add_argument("--bars", type=int, default=100_000)
+    parser.add_argument("--lengths", type=int, nargs="+", default=[14, 500])
     arguments = parser.parse_args()
     if arguments.package:
         sys.path.insert(0, arguments.package)
@@ -48,27 +49,31 @@ def main() -> None:
         seconds = min(timeit.repeat(function, number=1, repeat=arguments.repeat))
         return seconds / (bars * instruments) * 1e9
 
-    print(f"{instruments} instruments x {bars:,} bars, length 14; qtv from {qtv.__file__}; {cpu()}")
-    print(f"{'threads':>8} {'case':42} {'ns/bar':>8} {'against F':>10}")
-    for threads in (1, None):
-        name = "1" if threads == 1 else "default"
-        f_time = per_bar(lambda: qtv.qtv(f_high, f_low, 14, threads=threads))
-        cases = {
-            "F order, float32": f_time,
-            "C order, float32": per_bar(lambda: qtv.qtv(c_high, c_low, 14, threads=threads)),
-            "C order, every other row (a strided view)": per_bar(
-                lambda: qtv.qtv(strided_high, strided_low, 14, threads=threads)),
-            "C order, float64 (np.column_stack)": per_bar(lambda: qtv.qtv(high64, low64, 14, threads=threads)),
-            "F order, out= in F order": per_bar(lambda: qtv.qtv(f_high, f_low, 14, out=out_f, threads=threads)),
-            "C order, out= in F order": per_bar(lambda: qtv.qtv(c_high, c_low, 14, out=out_f, threads=threads)),
-            "C order, out= in C order": per_bar(lambda: qtv.qtv(c_high, c_low, 14, out=out_c, threads=threads)),
-            "pandas frames, float64": per_bar(lambda: qtv.qtv(frame_high, frame_low, 14, threads=threads)),
-            "each column alone, 1-D": per_bar(
-                lambda: [qtv.qtv(f_high[:, k], f_low[:, k], 14) for k in range(instruments)]),
-        }
-        for case, seconds in cases.items():
-            print(f"{name:>8} {case:42} {seconds:8.3f} {seconds / f_time:9.2f}x")
-
+    print(f"{instruments} instruments x {bars:,} bars; qtv from {qtv.__file__}; {cpu()}")
+    print(f"{'length':>6} {'threads':>8} {'case':42} {'ns/bar':>8} {'against F':>10}")
+    for length in arguments.lengths:
+        for threads in (1, None):
+            name = "1" if threads == 1 else "default"
+            f_time = per_bar(lambda: qtv.qtv(f_high, f_low, length, threads=threads))
+            cases = {
+                "F order, float32": f_time,
+                "C order, float32": per_bar(lambda: qtv.qtv(c_high, c_low, length, threads=threads)),
+                "C order, every other row (a strided view)": per_bar(
+                    lambda: qtv.qtv(strided_high, strided_low, length, threads=threads)),
+                "C order, float64 (np.column_stack)": per_bar(
+                    lambda: qtv.qtv(high64, low64, length, threads=threads)),
+                "F order, out= in F order": per_bar(
+                    lambda: qtv.qtv(f_high, f_low, length, out=out_f, threads=threads)),
+                "C order, out= in F order": per_bar(
+                    lambda: qtv.qtv(c_high, c_low, length, out=out_f, threads=threads)),
+                "C order, out= in C order": per_bar(
+                    lambda: qtv.qtv(c_high, c_low, length, out=out_c, threads=threads)),
+                "pandas frames, float64": per_bar(lambda: qtv.qtv(frame_high, frame_low, length, threads=threads)),
+                "each column alone, 1-D": per_bar(
+                    lambda: [qtv.qtv(f_high[:, k], f_low[:, k], length) for k in range(instruments)]),
+            }
+            for case, seconds in cases.items():
+                print(f"{length:>6} {name:>8} {case:42} {seconds:8.3f} {seconds / f_time:9.2f}x")
 
 if __name__ == "__main__":
     main()

@@ -1,4 +1,4 @@
-from typing import Any, Optional, Tuple
+from typing import Any, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -23,11 +23,14 @@ def compute_many(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], of
     """Histories laid end to end (history k: bars offsets[k] .. offsets[k + 1] - 1) at each length, into out[g, :];
     a long history cut into segments that threads compute at once.  Returns the bars repairs computed again."""
 
-def compute_wide(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], lengths: npt.NDArray[np.int32],
-                 out: npt.NDArray[np.float32], written: Optional[npt.NDArray[np.uint8]] = None, fill: bool = True,
-                 threads: int = 1) -> None:
-    """Two-dimensional prices in any order or strides, each column a history, at each length: length g of column k
-    into out[:, g x columns + k]."""
+def compute_wide(high: npt.NDArray[Union[np.float32, np.float64]], low: npt.NDArray[Union[np.float32, np.float64]],
+                 lengths: npt.NDArray[np.int32], out: npt.NDArray[np.float32],
+                 written: Optional[npt.NDArray[np.uint8]] = None, fill: bool = True, threads: int = 1) -> None:
+    """Two-dimensional prices in any order or strides (float32, or float64 rounded to the nearest float), each column
+    a history, at each length: length g of column k into out[:, g x columns + k]."""
+
+def piece_outputs(bars: int, length: int) -> int:
+    """Output bars of each piece where compute_wide copies a column a piece at a time (bars where it is one)."""
 
 def factorize(keys: npt.NDArray[np.int64], missing: Optional[npt.NDArray[np.bool_]] = None,
               threads: int = 1) -> Tuple[npt.NDArray[np.int64], int, npt.NDArray[np.int64]]:

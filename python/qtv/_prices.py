@@ -92,12 +92,13 @@ def _from_library(values: Any, name: str) -> Any:
     return values
 
 
-def prices(values: Any, name: str, ndim: Optional[int] = 1) -> np.ndarray:
+def prices(values: Any, name: str, ndim: Optional[int] = 1, wide_doubles: bool = False) -> np.ndarray:
     """values as a contiguous float32 array: the array itself where it is
     one, else converted once, rounding to the nearest float (beyond the
     float range an infinity of the same sign, as the module narrows).  ndim:
     1, 2 (a column per instrument, in either order or any strides) or None
-    for either."""
+    for either.  wide_doubles: two-dimensional float64 prices as they are
+    (the wide call rounds them as it reads them)."""
     array = np.asarray(_from_library(values, name))
     if ndim is not None and array.ndim != ndim or array.ndim not in (1, 2):
         wanted = "one-dimensional" if ndim == 1 else "two-dimensional" if ndim == 2 else "one- or two-dimensional"
@@ -109,8 +110,9 @@ def prices(values: Any, name: str, ndim: Optional[int] = 1) -> np.ndarray:
         if array.ndim == 1:
             return np.ascontiguousarray(array, dtype=np.float32)
         # Kept in its layout (the wide call reads any strides): copied only
-        # to convert, or where it is not aligned for floats.
-        array = np.asarray(array, dtype=np.float32, order="K")
+        # to convert, or where it is not aligned for its floats.
+        keep = wide_doubles and array.dtype == np.float64
+        array = np.asarray(array, dtype=np.float64 if keep else np.float32, order="K")
         return array if array.flags.aligned else array.copy(order="K")
 
 

@@ -58,8 +58,8 @@ def qtv(high: Any, low: Any, length: Any, out: Optional[np.ndarray], threads: Op
     module = _module_of(high)
     low = _paired_low(high, low, module)
     lengths, single = _many.lengths_of(length)
-    high_values = _prices(high, "high", None)
-    low_values = _prices(low, "low", None)
+    high_values = _prices(high, "high", None, wide_doubles=True)
+    low_values = _prices(low, "low", None, wide_doubles=True)
     if high_values.shape != low_values.shape:
         if high_values.ndim == low_values.ndim == 1:
             raise ValueError(f"high has {high_values.shape[0]} bars, low {low_values.shape[0]}")
@@ -73,6 +73,9 @@ def qtv(high: Any, low: Any, length: Any, out: Optional[np.ndarray], threads: Op
     if out is not None:
         _check_out(out, shape)
     polars_nulls = module == "polars" and out is None
+    if high_values.dtype != low_values.dtype or not wide:
+        # One dtype for both (the wide call's), and floats for the rest.
+        high_values, low_values = _floats(high_values), _floats(low_values)
     if not wide:
         result, mask = _one(high_values, low_values, int(lengths[0]), out, polars_nulls, threads)
     else:
@@ -81,6 +84,14 @@ def qtv(high: Any, low: Any, length: Any, out: Optional[np.ndarray], threads: Op
         result = result.astype(dtype)
     return _wrap(result, mask, high, module, lengths, single, columns, wide)
 
+
+
+def _floats(values: np.ndarray) -> np.ndarray:
+    """Prices as float32, doubles rounded to the nearest float."""
+    if values.dtype == np.float32:
+        return values
+    with np.errstate(over="ignore"):
+        return np.asarray(values, dtype=np.float32, order="K")
 
 
 def _check_out(out: Any, shape: tuple) -> None:
@@ -133,9 +144,10 @@ def _many_histories(high: np.ndarray, low: np.ndarray, lengths: np.ndarray, colu
     bars = high.shape[0]
     high, low = high.reshape(bars, columns), low.reshape(bars, columns)
     if out is not None and out.dtype == np.float32 and (np.may_share_memory(out, high) or np.may_share_memory(out, low)):
-        # Prices whose columns are not contiguous are read whole before
-        # anything is written, as those that need a conversion are.
-        high, low = np.asfortranarray(high), np.asfortranarray(low)
+        # Prices whose columns are not contiguous (or doubles) are read
+        # whole before anything is written, as those that need a
+        # conversion are.
+        high, low = np.asfortranarray(_floats(high)), np.asfortranarray(_floats(low))
         if np.may_share_memory(out, high) or np.may_share_memory(out, low):
             return _in_place(high, low, lengths, columns, out), None
     # A float32 out= takes the values where they are written; a float64 one

@@ -161,7 +161,8 @@ qtv_python::table_view<T> view_of(const strided<T>& array) {
 // length g of column k into out[:, g x columns + k] (NaN where no value
 // where fill, else left as it was); written[:, j] (where given) 1 where a
 // value is written.
-void compute_wide(strided<const float> high, strided<const float> low, column<const std::int32_t> lengths,
+template <class Price>
+void compute_wide(strided<const Price> high, strided<const Price> low, column<const std::int32_t> lengths,
                   strided<float> out, std::optional<nb::ndarray<std::uint8_t, nb::ndim<2>, nb::f_contig,
                   nb::device::cpu>> written, bool fill, int threads) {
     const std::size_t bars = high.shape(0), columns = high.shape(1);
@@ -468,13 +469,21 @@ NB_MODULE(_core, m) {
           "threads, a long history cut into segments that threads compute at once; where rows (a permutation)\n"
           "is given, history k is rows rows[offsets[k]] .. of high and low, each output in its row's place.\n"
           "Returns the output bars that segments' repairs computed again.");
-    m.def("compute_wide", &compute_wide, "high"_a.noconvert(), "low"_a.noconvert(), "lengths"_a.noconvert(),
+    m.def("compute_wide", &compute_wide<double>, "high"_a.noconvert(), "low"_a.noconvert(),
+          "lengths"_a.noconvert(), "out"_a.noconvert(), "written"_a.noconvert() = nb::none(), "fill"_a = true,
+          "threads"_a = 1);
+    m.def("compute_wide", &compute_wide<float>, "high"_a.noconvert(), "low"_a.noconvert(), "lengths"_a.noconvert(),
           "out"_a.noconvert(), "written"_a.noconvert() = nb::none(), "fill"_a = true, "threads"_a = 1,
           "compute_wide(high, low, lengths, out, written=None, fill=True, threads=1)\n\n"
-          "Two-dimensional float32 prices in any order or strides, each column a history, at each length:\n"
+          "Two-dimensional float32 or float64 prices (both of one dtype; doubles rounded to the nearest\n"
+          "float) in any order or strides, each column a history, at each length:\n"
           "length g of column k into out[:, g x columns + k] (any order; NaN where no value where fill, else\n"
           "left as it was; written, Fortran order, 1 where a value is written), over threads threads.  out\n"
           "must not overlap the prices.");
+    m.def("piece_outputs", &qtv_python::piece_outputs, "bars"_a, "length"_a,
+          "piece_outputs(bars, length) -> int\n\n"
+          "Output bars of each piece where compute_wide copies a column of bars bars a piece at a time at this\n"
+          "length (the first piece's from its first output on); bars where the column is one piece.");
     m.def("factorize", &factorize, "keys"_a.noconvert(), "missing"_a.noconvert() = nb::none(), "threads"_a = 1,
           "factorize(keys, missing=None, threads=1) -> (codes, groups, first_rows)\n\n"
           "Dense int64 codes of int64 keys, in the order each first appears, and the row where each code first\n"

@@ -6,29 +6,47 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define QTV_WIDE_SSE2 1
 #endif
 
+#include "dispatch/plan.h"
 #include "driver/compute.h"
+#include "driver/fp_environment.h"
 #include "grouping.h"
 #include "many.h"
 
 namespace qtv_python {
 namespace {
 
-// The most columns a block holds: a C-order row's 16 floats of one cache
-// line are then read once, by one thread, and go to 16 columns at once.
-constexpr std::int64_t block_columns = 16;
+// The most columns a block holds: four, one step of the transposition.  A
+// block's copies of a piece (at lengths 14 to 500 about 8,000 to 36,000
+// bars) then stay in a core's own cache while its columns are computed;
+// the cache lines of a C-order row that it shares with the next blocks
+// are read once all the same (columns_per_group).  Measured on a Zen 3
+// machine (AMD EPYC, 512 KB of L2 a core), 200 columns of 100,000 bars in
+// C order on one thread, lengths 14 and 500: 0.87 to 0.95 of the time of
+// 16 columns a block, float32 or float64 prices or out= in C order; 8
+// columns were slower than 16.
+constexpr std::int64_t block_columns = 4;
 
-// A block's own copies of its columns, per thread: the prices (and the
-// outputs, where output is not written column by column) of up to
+// A block's own copies of a piece of its columns, per thread: the prices
+// (and the outputs, where output is not written column by column) of up to
 // block_columns columns, in at most this many bytes; fewer columns a block
-// where the histories are longer (at 100,000 bars a block of 16 takes 12.8
-// MB).
+// where a piece is longer (a chunk of long lengths' plans, or a whole
+// history where its plan has a single chunk).
 constexpr std::int64_t copy_bytes = std::int64_t{16} << 20;
+
+// Output bars a piece of a copied block aims at (outputs_of_piece).  Measured
+// on a Zen 5 machine, 200 columns of 100,000 bars in C order on one
+// thread, lengths 14 to 1,000: pieces of one chunk (10,752 to 35,616 bars
+// there) were as fast as any longer ones, and whole columns 1.2 to 1.3
+// times slower; the parts cost more where a chunk is shorter (the
+// baseline kernels' 1,008 to 2,016 bars).
+constexpr std::int64_t piece_target_bars = 8192;
 
 #if defined(__GNUC__)
 #define QTV_WIDE_INLINE inline __attribute__((always_inline))
@@ -36,13 +54,23 @@ constexpr std::int64_t copy_bytes = std::int64_t{16} << 20;
 #define QTV_WIDE_INLINE inline
 #endif
 
-// The 4 x 4 floats at src (rows src_stride apart) into dst transposed (rows
-// dst_stride apart).  Always inlined: a call a tile costs as much as the
-// tile.
-QTV_WIDE_INLINE void transpose_4x4(const float* src, std::int64_t src_stride, float* dst, std::int64_t dst_stride) {
 #if defined(QTV_WIDE_SSE2)
-    const __m128 r0 = _mm_loadu_ps(src), r1 = _mm_loadu_ps(src + src_stride);
-    const __m128 r2 = _mm_loadu_ps(src + 2 * src_stride), r3 = _mm_loadu_ps(src + 3 * src_stride);
+// Four prices as floats: doubles rounded to the nearest float, as a cast
+// rounds them (beyond the float range an infinity).
+QTV_WIDE_INLINE __m128 four_floats(const float* p) { return _mm_loadu_ps(p); }
+QTV_WIDE_INLINE __m128 four_floats(const double* p) {
+    return _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(p)), _mm_cvtpd_ps(_mm_loadu_pd(p + 2)));
+}
+#endif
+
+// The 4 x 4 prices at src (rows src_stride apart) into dst transposed
+// (rows dst_stride apart), as floats.  Always inlined: a call a tile costs
+// as much as the tile.
+template <class Price>
+QTV_WIDE_INLINE void transpose_4x4(const Price* src, std::int64_t src_stride, float* dst, std::int64_t dst_stride) {
+#if defined(QTV_WIDE_SSE2)
+    const __m128 r0 = four_floats(src), r1 = four_floats(src + src_stride);
+    const __m128 r2 = four_floats(src + 2 * src_stride), r3 = four_floats(src + 3 * src_stride);
     const __m128 t0 = _mm_unpacklo_ps(r0, r1), t1 = _mm_unpacklo_ps(r2, r3);
     const __m128 t2 = _mm_unpackhi_ps(r0, r1), t3 = _mm_unpackhi_ps(r2, r3);
     _mm_storeu_ps(dst, _mm_movelh_ps(t0, t1));
@@ -51,19 +79,19 @@ QTV_WIDE_INLINE void transpose_4x4(const float* src, std::int64_t src_stride, fl
     _mm_storeu_ps(dst + 3 * dst_stride, _mm_movehl_ps(t3, t2));
 #else
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) dst[j * dst_stride + i] = src[i * src_stride + j];
+        for (int j = 0; j < 4; ++j) dst[j * dst_stride + i] = static_cast<float>(src[i * src_stride + j]);
 #endif
 }
 
 // A hint that the cache line of p is read (or written) soon: the rows of a
 // row-major table, a block's few floats each, lie a whole row apart, and a
 // hardware prefetcher that keeps to a page sees only a few of them.
-QTV_WIDE_INLINE void soon(const float* p, bool write) {
+QTV_WIDE_INLINE void soon(const void* p, bool write) {
 #if defined(__GNUC__)
     if (write) __builtin_prefetch(p, 1);
     else __builtin_prefetch(p, 0);
 #elif defined(QTV_WIDE_SSE2)
-    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
 #endif
 }
 
@@ -82,7 +110,8 @@ struct strides {
 // float, and every line between.
 template <class T>
 QTV_WIDE_INLINE void ask_row(const strides<T>& side, std::int64_t i, std::int64_t count, bool write) {
-    const std::int64_t step = std::max<std::int64_t>(1, 16 / std::max<std::int64_t>(1, std::llabs(side.column)));
+    constexpr std::int64_t per_line = 64 / static_cast<std::int64_t>(sizeof(T));
+    const std::int64_t step = std::max<std::int64_t>(1, per_line / std::max<std::int64_t>(1, std::llabs(side.column)));
     for (std::int64_t k = 0; k < count; k += step) soon(side.at(i, k), write);
     soon(side.at(i, count - 1), write);
 }
@@ -93,7 +122,8 @@ QTV_WIDE_INLINE void ask_row(const strides<T>& side, std::int64_t i, std::int64_
 // and that side's rows are asked for `ahead` bars before they are reached;
 // numpy's two orders meet each other's transpose there, four bars by four
 // columns a step.  Two column-major sides go column by column.
-void copy_bars(strides<const float> from, strides<float> to, std::int64_t first, std::int64_t last,
+template <class Price>
+void copy_bars(strides<const Price> from, strides<float> to, std::int64_t first, std::int64_t last,
                std::int64_t count) {
     if (first >= last || count == 0) return;
     from.data = from.at(first, 0);
@@ -101,8 +131,16 @@ void copy_bars(strides<const float> from, strides<float> to, std::int64_t first,
     const std::int64_t bars = last - first;
     const bool from_rows = from.by_rows(), to_rows = to.by_rows();
     if (!from_rows && !to_rows) {
-        for (std::int64_t k = 0; k < count; ++k)
-            for (std::int64_t i = 0; i < bars; ++i) *to.at(i, k) = *from.at(i, k);
+        for (std::int64_t k = 0; k < count; ++k) {
+            if (from.bar == 1 && to.bar == 1) {
+                // Contiguous both sides: a loop the compiler widens.
+                const Price* source = from.at(0, k);
+                float* target = to.at(0, k);
+                for (std::int64_t i = 0; i < bars; ++i) target[i] = static_cast<float>(source[i]);
+            } else {
+                for (std::int64_t i = 0; i < bars; ++i) *to.at(i, k) = static_cast<float>(*from.at(i, k));
+            }
+        }
         return;
     }
     // About 4 KB of the block's floats ahead: far enough to cover a trip to
@@ -125,98 +163,223 @@ void copy_bars(strides<const float> from, strides<float> to, std::int64_t first,
             for (std::int64_t k = 0; k < whole_columns; k += 4) transpose_4x4(from.at(i, k), from.column, to.at(i, k), to.bar);
         }
         for (std::int64_t j = i; j < i + 4; ++j)
-            for (std::int64_t k = whole_columns; k < count; ++k) *to.at(j, k) = *from.at(j, k);
+            for (std::int64_t k = whole_columns; k < count; ++k) *to.at(j, k) = static_cast<float>(*from.at(j, k));
     }
     for (std::int64_t i = whole_bars; i < bars; ++i) {
         ask(i + ahead);
-        for (std::int64_t k = 0; k < count; ++k) *to.at(i, k) = *from.at(i, k);
+        for (std::int64_t k = 0; k < count; ++k) *to.at(i, k) = static_cast<float>(*from.at(i, k));
     }
+}
+
+// Output bars a piece of a copied block takes: whole chunks of the
+// column's plan (driver/compute.h, history_parts), as many as come nearest
+// piece_target_bars, so that each piece's copies are still in the caches
+// when its columns are computed, and no chunk is cut where a piece ends.
+std::int64_t outputs_of_piece(const qtv::implementation& kernel, std::int64_t bars, std::int32_t length,
+                              std::int64_t target = piece_target_bars) {
+    if (length < 1 || length >= bars || bars > std::numeric_limits<std::int32_t>::max()) return bars;
+    const qtv::plan p = qtv::plan_separate(&kernel, length, static_cast<std::int32_t>(bars));
+    const std::int64_t chunk = p.path == qtv::plan::route::laned ? std::int64_t{p.kernel.lanes} * p.run : target;
+    return std::max<std::int64_t>(1, (target + chunk / 2) / chunk) * chunk;
+}
+
+// Bars of a piece's copies: its outputs and the length bars before them.
+std::int64_t piece_span(const qtv::implementation& kernel, std::int64_t bars, std::int32_t length,
+                        std::int64_t target) {
+    return std::min(bars, outputs_of_piece(kernel, bars, length, target) + std::max(length, 0));
 }
 
 // Columns per block: one where nothing is copied; else up to
 // block_columns, fewer where the block's copies would outgrow copy_bytes,
 // and where that leaves fewer than four blocks a thread: the last blocks
-// then even the threads out, and the copies of all threads, fresh memory
-// each call, stay small (on a Zen 5 machine, 200 columns of 100,000 bars
-// in C order on 15 threads, blocks of 4 took 0.45 ns a bar against 0.70
-// with blocks of 16).  A multiple of four from four on: the transposition
-// goes four columns a step.
-std::int64_t columns_per_block(std::int64_t bars, std::int64_t columns, std::int64_t copies, std::int64_t threads,
+// then even the threads out.  A multiple of four from four on: the
+// transposition goes four columns a step.
+std::int64_t columns_per_block(std::int64_t span, std::int64_t columns, std::int64_t copies, std::int64_t threads,
                                std::int64_t length_count) {
     if (copies == 0) return 1;
-    const std::int64_t fit = copy_bytes / std::max<std::int64_t>(1, bars * copies * std::int64_t{sizeof(float)});
+    const std::int64_t fit = copy_bytes / std::max<std::int64_t>(1, span * copies * std::int64_t{sizeof(float)});
     std::int64_t block = std::clamp<std::int64_t>(fit, 1, block_columns);
     const std::int64_t shares = 4 * std::max<std::int64_t>(1, threads);
     block = std::clamp<std::int64_t>((columns * length_count + shares - 1) / shares, 1, block);
     return block > 4 ? block / 4 * 4 : block;
 }
 
+// Columns a thread takes at a time where they are copied: blocks side by
+// side, gone through a piece at a time, each block's piece in turn, so that
+// the cache lines a block's rows share with the next block's (a C-order
+// row's block seldom begins a line) are still in the caches when the next
+// block reads them, not fetched from memory twice.  All of them on one
+// thread; else as many as leave each thread about four, whole blocks.
+std::int64_t columns_per_group(std::int64_t block, std::int64_t columns, std::int64_t copies, std::int64_t threads,
+                               std::int64_t length_count) {
+    if (copies == 0 || threads <= 1) return copies == 0 ? block : std::max(block, columns);
+    const std::int64_t shares = 4 * threads;
+    const std::int64_t group = (columns * length_count + shares - 1) / shares;
+    return std::max<std::int64_t>(1, (group + block - 1) / block) * block;
+}
+
 }  // namespace
 
-void compute_wide(const table_view<const float>& high, const table_view<const float>& low,
+std::int64_t piece_outputs(std::int64_t bars, std::int32_t length) {
+    return outputs_of_piece(large_call_kernel(), bars, length);
+}
+
+template <class Price>
+void compute_wide(const table_view<const Price>& high, const table_view<const Price>& low,
                   const std::int32_t* lengths, std::int64_t length_count, const table_view<float>& output,
                   bool fill, std::uint8_t* written, int threads) {
+    constexpr bool doubles = std::is_same<Price, double>::value;
     const std::int64_t bars = high.bars, columns = high.columns;
-    // A column whose bars lie one after the other is read (and written)
-    // where it is; any other is copied, a block of columns at a time, into
-    // the thread's own memory and back.
-    const bool copy_prices = bars > 1 && (high.bar_stride != 1 || low.bar_stride != 1);
+    const qtv::implementation kernel = large_call_kernel();
+    // A column of floats whose bars lie one after the other is read (and
+    // written) where it is; any other is copied, a block of columns and a
+    // piece of their bars at a time, into the thread's own memory and back,
+    // doubles rounded to floats on the way.
+    const bool copy_prices = doubles || (bars > 1 && (high.bar_stride != 1 || low.bar_stride != 1));
     const bool copy_output = bars > 1 && output.bar_stride != 1;
     const std::int64_t copies = (copy_prices ? 2 : 0) + (copy_output ? 1 : 0);
-    const std::int64_t block = columns_per_block(bars, columns, copies, threads, length_count);
-    const std::int64_t blocks = (columns + block - 1) / block;
-    const std::int64_t items = blocks * length_count;
+    // Doubles whose bars lie one after the other are rounded one column a
+    // block, as much of it a piece as copy_bytes holds (the whole column
+    // but for the longest), and computed while the floats are still in the
+    // caches: nothing is transposed, so nothing gains from short pieces,
+    // and a part costs more than a whole call.
+    const bool whole_columns = doubles && !copy_output && high.bar_stride == 1 && low.bar_stride == 1;
+    const std::int64_t target =
+        whole_columns ? copy_bytes / (2 * std::int64_t{sizeof(float)}) : piece_target_bars;
+    // The longest piece of any length, and the most smoothed values a
+    // column's piece hands to the next.
+    std::int64_t span = 1, ring = 0;
+    for (std::int64_t g = 0; g < length_count && copies > 0; ++g) {
+        span = std::max(span, piece_span(kernel, bars, lengths[g], target));
+        if (outputs_of_piece(kernel, bars, lengths[g], target) < bars) {
+            ring = std::max<std::int64_t>(ring, lengths[g]);
+        }
+    }
+    const std::int64_t block = whole_columns ? 1 : columns_per_block(span, columns, copies, threads, length_count);
+    const std::int64_t group = columns_per_group(block, columns, copies, threads, length_count);
+    const std::int64_t groups = (columns + group - 1) / group;
+    const std::int64_t items = groups * length_count;
     const std::int64_t workers = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, items));
     // Allocated here, not in the threads, so that a failure is the caller's
     // exception; left as it is, each thread the first to touch its part.
     // In huge pages: at 4 KB pages the faults of a fresh block cost as much
     // as the copies into it.
-    const std::int64_t per_worker = copies * block * bars;
+    const std::int64_t per_worker = copies * block * span;
     const auto release = [](float* p) { release_rows(p); };
     std::unique_ptr<float[], decltype(release)> memory(
         static_cast<float*>(rows_memory(static_cast<std::size_t>(per_worker * workers) * sizeof(float))), release);
-    const qtv::implementation kernel = large_call_kernel();
+    // Each column's two rings: the smoothed values its last piece began
+    // with and those it ends with.
+    const std::int64_t rings_per_worker = 2 * group * ring;
+    std::unique_ptr<double[]> rings(new double[static_cast<std::size_t>(std::max<std::int64_t>(1, rings_per_worker * workers))]);
     std::atomic<std::int64_t> next{0};
     const auto work = [&](std::int64_t worker) {
+        // Doubles are rounded as the caller's thread rounds by default,
+        // whatever mode this thread is in.
+        const qtv::default_fp_environment environment;
         float* own = memory.get() + worker * per_worker;
         float* own_high = copy_prices ? own : nullptr;
-        float* own_low = copy_prices ? own + block * bars : nullptr;
-        float* own_output = copy_output ? own + (copy_prices ? 2 : 0) * block * bars : nullptr;
+        float* own_low = copy_prices ? own + block * span : nullptr;
+        float* own_output = copy_output ? own + (copy_prices ? 2 : 0) * block * span : nullptr;
+        double* own_rings = rings.get() + worker * rings_per_worker;
         for (;;) {
             const std::int64_t item = next.fetch_add(1, std::memory_order_relaxed);
             if (item >= items) return;
-            // Length by length, the blocks in order within: the threads at
+            // Length by length, the groups in order within: the threads at
             // work read neighbouring columns, whose rows share cache lines.
-            const std::int64_t g = item / blocks, first_column = item % blocks * block;
-            const std::int64_t count = std::min(block, columns - first_column);
+            const std::int64_t g = item / groups, first_column = item % groups * group;
+            const std::int64_t count = std::min(group, columns - first_column);
             const std::int32_t length = lengths[g];
             const std::int64_t from = first_written(bars, length);
-            const float* block_high = high.data + first_column * high.column_stride;
-            const float* block_low = low.data + first_column * low.column_stride;
-            float* block_output = output.data + (g * columns + first_column) * output.column_stride;
-            if (copy_prices) {
-                copy_bars({block_high, high.bar_stride, high.column_stride}, {own_high, 1, bars}, 0, bars, count);
-                copy_bars({block_low, low.bar_stride, low.column_stride}, {own_low, 1, bars}, 0, bars, count);
-            }
+            const Price* group_high = high.data + first_column * high.column_stride;
+            const Price* group_low = low.data + first_column * low.column_stride;
+            float* group_output = output.data + (g * columns + first_column) * output.column_stride;
             for (std::int64_t k = 0; k < count; ++k) {
-                const float* h = copy_prices ? own_high + k * bars : block_high + k * high.column_stride;
-                const float* l = copy_prices ? own_low + k * bars : block_low + k * low.column_stride;
-                float* out = copy_output ? own_output + k * bars : block_output + k * output.column_stride;
-                if (fill) std::fill(out, out + from, std::numeric_limits<float>::quiet_NaN());
+                if (fill && !copy_output) {
+                    float* out = group_output + k * output.column_stride;
+                    std::fill(out, out + from, std::numeric_limits<float>::quiet_NaN());
+                }
                 if (written != nullptr) {
                     std::uint8_t* mask = written + (g * columns + first_column + k) * bars;
                     std::memset(mask, 0, static_cast<std::size_t>(from));
                     std::memset(mask + from, 1, static_cast<std::size_t>(bars - from));
                 }
-                computed(qtv::compute_with(kernel, h, l, length, static_cast<std::int32_t>(bars), out));
             }
-            if (copy_output) {
-                copy_bars({own_output, 1, bars}, {block_output, output.bar_stride, output.column_stride},
-                          fill ? 0 : from, bars, count);
+            if constexpr (!doubles) {
+                if (copies == 0) {
+                    for (std::int64_t k = 0; k < count; ++k) {
+                        computed(qtv::compute_with(kernel, group_high + k * high.column_stride,
+                                                   group_low + k * low.column_stride, length,
+                                                   static_cast<std::int32_t>(bars),
+                                                   group_output + k * output.column_stride));
+                    }
+                    continue;
+                }
+            }
+            // Piece by piece: bars first .. last - 1, whose outputs from
+            // bar first + length on (from bar `from` on in the first) are
+            // the whole column's, each column's piece from the smoothed
+            // values the piece before ended with.
+            qtv::history_parts parts(&kernel, length, static_cast<std::int32_t>(bars));
+            const std::int64_t outputs = outputs_of_piece(kernel, bars, length, target);
+            std::int64_t first = 0, last = std::min(bars, from + outputs);
+            for (std::int64_t piece = 0;; ++piece) {
+                const std::int64_t piece_bars = last - first;
+                const bool alone = first == 0 && last == bars;
+                for (std::int64_t b = 0; b < count; b += block) {
+                    const std::int64_t n = std::min(block, count - b);
+                    const Price* piece_high = group_high + b * high.column_stride + first * high.bar_stride;
+                    const Price* piece_low = group_low + b * low.column_stride + first * low.bar_stride;
+                    float* piece_output = group_output + b * output.column_stride + first * output.bar_stride;
+                    if (copy_prices) {
+                        // The whole piece, the length bars it shares with
+                        // the one before too.
+                        copy_bars<Price>({piece_high, high.bar_stride, high.column_stride}, {own_high, 1, span}, 0,
+                                         piece_bars, n);
+                        copy_bars<Price>({piece_low, low.bar_stride, low.column_stride}, {own_low, 1, span}, 0,
+                                         piece_bars, n);
+                    }
+                    for (std::int64_t k = 0; k < n; ++k) {
+                        const float* h = own_high + k * span;
+                        const float* l = own_low + k * span;
+                        if constexpr (!doubles) {
+                            if (!copy_prices) {
+                                h = piece_high + k * high.column_stride;
+                                l = piece_low + k * low.column_stride;
+                            }
+                        }
+                        float* out = copy_output ? own_output + k * span : piece_output + k * output.column_stride;
+                        if (fill && copy_output && piece == 0) {
+                            std::fill(out, out + from, std::numeric_limits<float>::quiet_NaN());
+                        }
+                        double* column_rings = own_rings + 2 * (b + k) * ring;
+                        const qtv::smoothed_ring smoothed{
+                            piece == 0 ? nullptr : column_rings + (piece % 2) * ring,
+                            alone ? nullptr : column_rings + (1 - piece % 2) * ring};
+                        computed(parts.compute(h, l, static_cast<std::int32_t>(piece_bars), out, smoothed));
+                    }
+                    if (copy_output) {
+                        // The bars this piece wrote: the first piece's
+                        // from bar 0 where it fills, any other's from its
+                        // first output.
+                        const std::int64_t begin = piece == 0 ? (fill ? 0 : from) : length;
+                        copy_bars<float>({own_output, 1, span},
+                                         {piece_output, output.bar_stride, output.column_stride}, begin, piece_bars,
+                                         n);
+                    }
+                }
+                if (last == bars) break;
+                first = last - length;
+                last = std::min(bars, last + outputs);
             }
         }
     };
     on_threads(workers, work);
 }
+
+template void compute_wide(const table_view<const float>&, const table_view<const float>&, const std::int32_t*,
+                           std::int64_t, const table_view<float>&, bool, std::uint8_t*, int);
+template void compute_wide(const table_view<const double>&, const table_view<const double>&, const std::int32_t*,
+                           std::int64_t, const table_view<float>&, bool, std::uint8_t*, int);
 
 }  // namespace qtv_python

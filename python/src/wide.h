@@ -22,13 +22,22 @@ struct table_view {
 // g x columns + k of output, the module's value where it writes one; the
 // bars it writes none for keep what output held or, where `fill`, become
 // NaN.  written, where not null, is a Fortran-order array of output's shape
-// that gets 1 and 0 alike.  output must not overlap the prices.  The pairs
-// (length, block of columns) are shared out among `threads` threads (the
-// calling one included); each column is one call of the computation, so the
-// values are the same for every thread count and every layout.
-void compute_wide(const table_view<const float>& high, const table_view<const float>& low,
+// that gets 1 and 0 alike.  output must not overlap the prices.  Price is
+// float, or double: each price then rounded to the nearest float (beyond
+// the float range an infinity), as a cast rounds it.  The pairs (length,
+// block of columns) are shared out among `threads` threads (the calling one
+// included); each column's values are one call's over it (where it is
+// copied a piece at a time, each piece from the smoothed values the piece
+// before ended with), the same for every thread count and every layout.
+template <class Price>
+void compute_wide(const table_view<const Price>& high, const table_view<const Price>& low,
                   const std::int32_t* lengths, std::int64_t length_count, const table_view<float>& output,
                   bool fill, std::uint8_t* written, int threads);
+
+// Output bars a piece of a column takes where compute_wide copies the
+// column a piece at a time (the first piece's from its first output on),
+// or all of them where the column is one piece: where its copies are cut.
+std::int64_t piece_outputs(std::int64_t bars, std::int32_t length);
 
 }  // namespace qtv_python
 

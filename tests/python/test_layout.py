@@ -13,6 +13,7 @@ from conftest import same_bits, with_nan_for_unwritten
 from series import make_series
 
 import qtv
+from qtv import _core
 
 LENGTHS = [1, 14, 400]  # 400: at least the bars of most shapes, so no value
 
@@ -132,3 +133,136 @@ def test_out_over_c_order_prices_reads_them_first(module):
     expected[np.isnan(expected)] = high[np.isnan(expected)]
     qtv.qtv(high, low, 14, out=high)
     assert same_bits(high, expected)
+
+
+def piece_boundaries(bars: int, length: int) -> list[int]:
+    """Where the copies of a column of bars bars are cut: the bars each
+    piece after the first begins its outputs at."""
+    outputs = _core.piece_outputs(bars, length)
+    return list(range(length + outputs, bars, outputs))
+
+
+def marked_near(high: np.ndarray, low: np.ndarray, bars_at: list[int], length: int) -> None:
+    """NaN and infinities in the bars a piece shares with the piece before
+    (its first length) and beside the cut, a different mark a column."""
+    near = sorted({b + d for b in bars_at for d in (-length - 1, -length, -length + 1, -1, 0, 1)
+                   if 0 <= b + d < high.shape[0]})
+    for k in range(high.shape[1]):
+        if k % 3 == 0:
+            high[near, k] = np.nan
+        elif k % 3 == 1:
+            low[near, k] = np.inf
+        elif k % 4 == 2:
+            high[near, k] = -np.inf
+
+
+def pieces_case(length: int, remainder: int, pieces: int = 3) -> int:
+    """The bars of a history of `pieces` whole pieces and `remainder`
+    outputs past them (a piece's size may depend on the history's)."""
+    bars = 200_000
+    for _ in range(4):
+        bars = length + pieces * _core.piece_outputs(bars, length) + remainder
+    return bars
+
+
+# (length, a cut and the outputs past the last one, or a history's bars;
+# columns)
+PIECES = [
+    (14, ("cut", 1), 17),      # a last piece of one output
+    (14, ("cut", 0), 16),      # pieces that end where the history does
+    (14, ("cut", 13), 15),     # length - 1 past a cut
+    (14, ("cut", 15), 1),      # length + 1
+    (1, ("cut", 2), 17),
+    (2, ("cut", 1), 5),
+    (100, ("cut", 99), 17),
+    (100, ("cut", 101), 4),
+    (1000, ("cut", 1), 16),
+    (1000, ("cut", 999), 3),
+    (3000, ("cut", 1), 5),
+    (14, ("bars", 5000), 17),  # shorter than a piece
+    # A length longer than a piece's outputs: the history's plan has one
+    # chunk, and it is one piece.
+    (12000, ("bars", 20000), 3),
+]
+
+
+@pytest.mark.parametrize("length, bars, columns", PIECES,
+                         ids=[f"length {l}, {k} {v}, {c} columns" for l, (k, v), c in PIECES])
+def test_pieces_against_per_column_calls(module, length, bars, columns):
+    # Columns copied a piece at a time (C-order prices, or a C-order out=),
+    # each piece from the smoothed values the one before ended with: the
+    # cuts, with NaN and infinities beside them and in the bars two pieces
+    # share, give every column's own call.
+    kind, value = bars
+    bars = pieces_case(length, value) if kind == "cut" else value
+    high, low = table("random_walk", bars, columns)
+    cuts = piece_boundaries(bars, length)
+    if kind == "cut":
+        outputs = _core.piece_outputs(bars, length)
+        assert len(cuts) >= 2 and (bars - length) % outputs == value % outputs, (bars, cuts)
+    else:
+        assert len(cuts) <= 1, cuts
+    marked_near(high, low, cuts, length)
+    expected = per_column(module, high, low, [length])
+    unwritten = (np.arange(bars) < length)[:, None]
+    for make in (LAYOUTS["C"], LAYOUTS["F"]):
+        wide_high, wide_low = make(high), make(low)
+        assert same_bits(qtv.qtv(wide_high, wide_low, length, threads=1), expected)
+        for order in ("C", "F"):
+            out = np.full((bars, columns), -1.0, np.float32, order=order)
+            assert qtv.qtv(wide_high, wide_low, length, out=out, threads=3) is out
+            assert same_bits(out, np.where(unwritten, np.float32(-1.0), expected))
+
+
+def doubles(values: np.ndarray, seed: int) -> np.ndarray:
+    """float64 prices near values that float cannot hold: halfway and near
+    halfway between two floats, beyond the float range, below its smallest
+    subnormal, NaN payloads, -0.0, scattered through the bars."""
+    rng = np.random.default_rng(seed)
+    result = values.astype(np.float64)
+    spacing = np.spacing(np.abs(values)).astype(np.float64)
+    result += spacing * rng.choice([0.5, 0.5 - 2**-20, 0.5 + 2**-20, 0.25, -0.5], size=values.shape)
+    payload = np.array([0x7FF0_0000_2000_0001, 0xFFF8_0000_0000_0400, 0x7FF8_1234_5678_9ABC], np.uint64).view(np.float64)
+    special = np.concatenate([[3.5e38, -1e39, 3.4028235677973366e38, 3.4028235677973362e38, 1e-46, -1e-45, 2e-45,
+                               -0.0, np.inf], payload])
+    where = rng.random(values.shape) < 0.02
+    result[where] = rng.choice(special, size=int(where.sum()))
+    return result
+
+
+@pytest.mark.parametrize("layout", ["C", "F", "C, every other row, columns from 1", "C, rows reversed"])
+def test_doubles_rounded_as_read(module, layout):
+    # float64 prices (np.column_stack's, a pandas frame's) are rounded to
+    # the nearest float as the wide call copies them, over pieces: the bits
+    # numpy's conversion gives, ties to even, infinities beyond the float
+    # range, subnormals and zeros below it, NaN payloads kept.
+    bars = pieces_case(14, 7, pieces=2)
+    high, low = table("random_walk", bars, 17)
+    high64, low64 = LAYOUTS[layout](doubles(high, 1)), LAYOUTS[layout](doubles(low, 2))
+    columns = high64.shape[1]
+    with np.errstate(over="ignore", invalid="ignore"):  # the signalling NaN
+        high32, low32 = high64.astype(np.float32), low64.astype(np.float32)
+    assert not np.array_equal(high32.astype(np.float64), high64)
+    expected = per_column(module, high32, low32, [1, 14])
+    for threads in (1, 3):
+        assert same_bits(qtv.qtv(high64, low64, [1, 14], threads=threads), expected)
+    out = np.full((bars, columns), -1.0, np.float32)
+    qtv.qtv(high64, low64, 14, out=out)
+    assert same_bits(out, np.where((np.arange(bars) < 14)[:, None], np.float32(-1.0), expected[:, columns:]))
+    # One float64 side and one float32 side.
+    with np.errstate(invalid="ignore"):
+        assert same_bits(qtv.qtv(high64, low32, 14, threads=2), expected[:, columns:])
+
+
+def test_long_float64_columns_in_fortran_order(module):
+    # float64 columns that lie bar after bar are rounded a column at a
+    # time, as much of one as a thread's copies hold (16 MB of floats): a
+    # longer column goes in parts, each from the smoothed values the part
+    # before ended with.
+    bars = 2_500_000
+    high, low = table("random_walk", bars, 2)
+    high64, low64 = np.asfortranarray(doubles(high, 3)), np.asfortranarray(doubles(low, 4))
+    with np.errstate(over="ignore", invalid="ignore"):
+        expected = per_column(module, high64.astype(np.float32), low64.astype(np.float32), [14, 500])
+    for threads in (1, 2):
+        assert same_bits(qtv.qtv(high64, low64, [14, 500], threads=threads), expected)

@@ -179,7 +179,12 @@ plan plan_call(const implementation* forced, const float* high, const float* low
         }
         return p;
     }
+    return plan_separate(forced, length, bar_count);
+}
 
+plan plan_separate(const implementation* forced, std::int32_t length, std::int32_t bar_count) {
+    const std::array<implementation, implementation_count> list = implementations();
+    plan p{plan::route::nothing, list.back()};
     // Lanes of at least one output row each fit beside the weights within
     // 8 x (bar_count + length) bytes while lanes x length bars fit beside
     // their padding; one lane always fits.

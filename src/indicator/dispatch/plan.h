@@ -87,6 +87,12 @@ bool parallel_pays(std::int32_t length, bool certified_window);
 plan plan_call(const implementation* forced, const float* high, const float* low, std::int32_t length,
                std::int32_t bar_count, const float* output);
 
+// The same for a call whose output shares no storage with the prices, 1 <=
+// length < bar_count: the plan of the laned route (nothing where its block
+// could not be counted).  Also the plan for the parts of a history of
+// bar_count bars (driver/compute.h, history_parts).
+plan plan_separate(const implementation* forced, std::int32_t length, std::int32_t bar_count);
+
 // The laned route with chunks of `run` rows (at least 1): the pipeline as
 // far as the kernel has its pieces (the rest plain), two buffers where
 // `two_buffers` and the kernel has a window that smooths; block_doubles

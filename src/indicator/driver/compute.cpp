@@ -181,43 +181,61 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
     }
 }
 
-// Both stages for 1 <= length < bar_count.  Kept out of line so that no
-// floating-point operation is scheduled outside the environment set by the
-// caller.
+// Allocates p's block and lays it out, the weights formed: false where it
+// cannot be allocated.  Computed once per call: they depend on length and
+// the tap only.  For length >= 1 the middle taps weigh about 2, so the sum
+// is positive and every output bar takes weighted sum / weight sum.  Runs
+// in the call's environment.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-bool run(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
-         float* output, const smoothed_ring& ring) {
-    double* block = static_cast<double*>(std::malloc(p.block_doubles * sizeof(double)));
-    if (block == nullptr) return false;
-
+bool prepare(const plan& p, std::int32_t length, call_scratch& s) {
+    s.block = static_cast<double*>(std::malloc(p.block_doubles * sizeof(double)));
+    if (s.block == nullptr) return false;
     // Computed once per call: they depend on length and the tap only.  For
     // length >= 1 the middle taps weigh about 2, so the sum is positive and
     // every output bar takes weighted sum / weight sum.
-    double* weights = block;
+    double* weights = s.block;
     hann_weights(length, weights);
-    const double sum = weight_sum(weights, length);
-    const double factor = 1.0 / static_cast<double>(length);
-
-    if (p.path == plan::route::bar_by_bar) {
-        bar_by_bar(high, low, length, bar_count, output, factor, weights, sum, block + length, ring);
-    } else {
+    s.weight_sum = weight_sum(weights, length);
+    s.factor = 1.0 / static_cast<double>(length);
+    if (p.path == plan::route::laned) {
         // The block as plan_call counted it: the weights, the padding, the
         // buffers, and the certified window's tables and scratch at its end.
-        double* buffer = aligned_rows(block + length, p.kernel.lanes);
-        double* spare = p.buffers == 2 ? buffer + chunk_doubles(p.kernel.lanes, p.run, length) : nullptr;
-        certified_window window{};
+        s.buffer = aligned_rows(s.block + length, p.kernel.lanes);
+        s.spare = p.buffers == 2 ? s.buffer + chunk_doubles(p.kernel.lanes, p.run, length) : nullptr;
         if (p.certified()) {
-            double* tables = block + p.block_doubles - certified_doubles(length, p.kernel.lanes, p.suffix_rows);
-            prepare_certified(weights, length, sum, tables, window);
-            window.suffixes = tables + phase_doubles(length);
-            window.suffix_rows = p.suffix_rows;
+            double* tables = s.block + p.block_doubles - certified_doubles(length, p.kernel.lanes, p.suffix_rows);
+            prepare_certified(weights, length, s.weight_sum, tables, s.window);
+            s.window.suffixes = tables + phase_doubles(length);
+            s.window.suffix_rows = p.suffix_rows;
         }
-        laned(p, high, low, length, bar_count, output, factor, weights, sum, buffer, spare,
-              p.certified() ? &window : nullptr, ring);
     }
-    std::free(block);
+    return true;
+}
+
+// Both stages for 1 <= length < bar_count over a prepared block.  Kept out
+// of line so that no floating-point operation is scheduled outside the
+// environment set by the caller.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void carry(const plan& p, const call_scratch& s, const float* high, const float* low, std::int32_t length,
+           std::int32_t bar_count, float* output, const smoothed_ring& ring) {
+    if (p.path == plan::route::bar_by_bar) {
+        bar_by_bar(high, low, length, bar_count, output, s.factor, s.block, s.weight_sum, s.block + length, ring);
+    } else {
+        laned(p, high, low, length, bar_count, output, s.factor, s.block, s.weight_sum, s.buffer, s.spare,
+              p.certified() ? &s.window : nullptr, ring);
+    }
+}
+
+bool run(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
+         float* output, const smoothed_ring& ring) {
+    call_scratch s;
+    if (!prepare(p, length, s)) return false;
+    carry(p, s, high, low, length, bar_count, output, ring);
+    std::free(s.block);
     return true;
 }
 
@@ -276,6 +294,45 @@ bool compute_with(const implementation& kernel, const float* high, const float* 
 bool compute_part(const implementation* kernel, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output, const smoothed_ring& ring) {
     return carry_out(plan_call(kernel, high, low, length, bar_count, output), high, low, length, bar_count, output, ring);
+}
+
+history_parts::history_parts(const implementation* kernel, std::int32_t length, std::int32_t bar_count)
+    : kernel_(kernel), length_(length), bar_count_(bar_count), plan_{plan::route::nothing, {}},
+      continued_{plan::route::nothing, {}} {
+    if (length < 1 || length >= bar_count) return;
+    plan_ = plan_separate(kernel, length, bar_count);
+    if (plan_.path != plan::route::laned) return;
+    // A part after the first continues chunks that the certified window
+    // is taken to pay for, as a call's chunks after its first are: its
+    // first chunk takes the full run, where a history's first is summed
+    // literally (plan.h, literal_run).  On a walk at length 100, parts of
+    // one chunk took 1.40 times the whole call's time with a literal first
+    // chunk each, 1.17 without.  The same block serves: literal chunks
+    // are shorter.
+    continued_ = plan_;
+    continued_.literal_run = 0;
+    continued_.literal_spare = false;
+    const default_fp_environment environment;
+    if (!prepare(plan_, length, scratch_)) plan_.path = plan::route::nothing;
+}
+
+history_parts::~history_parts() { std::free(scratch_.block); }
+
+std::int64_t history_parts::chunk_bars() const {
+    return plan_.path == plan::route::laned ? std::int64_t{plan_.kernel.lanes} * plan_.run : 0;
+}
+
+bool history_parts::compute(const float* high, const float* low, std::int32_t part_bars, float* output,
+                            const smoothed_ring& ring) {
+    // Parts without an output bar, and any call the plan does not cover,
+    // as compute_part has them.
+    if (plan_.path != plan::route::laned || part_bars <= length_ || part_bars > bar_count_ || high == nullptr ||
+        low == nullptr || output == nullptr) {
+        return compute_part(kernel_, high, low, length_, part_bars, output, ring);
+    }
+    const default_fp_environment environment;
+    carry(ring.start != nullptr ? continued_ : plan_, scratch_, high, low, length_, part_bars, output, ring);
+    return true;
 }
 
 }  // namespace qtv

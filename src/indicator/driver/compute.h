@@ -7,6 +7,7 @@
 
 #include "dispatch/plan.h"
 #include "kernels/kernels.h"
+#include "stages/certified.h"
 
 namespace qtv {
 
@@ -37,6 +38,46 @@ bool carry_out(const plan& p, const float* high, const float* low, std::int32_t 
 // where nothing could be computed (carry_out).
 bool compute_part(const implementation* kernel, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output, const smoothed_ring& ring);
+
+// A laned call's one heap block as its plan counts it: the weights at its
+// start, the chunk buffers, the certified window's tables and scratch.
+struct call_scratch {
+    double* block = nullptr;
+    double weight_sum = 0.0;
+    double factor = 0.0;
+    double* buffer = nullptr;
+    double* spare = nullptr;
+    certified_window window{};
+};
+
+// The parts of histories of bar_count bars at one length, one after
+// another, each as compute_part computes it, the same bits: with the plan a
+// whole history's call has and one block, its weights (length cosines) and
+// the certified window's tables formed once, where compute_part plans,
+// allocates and forms them again for each part.  A part's output must not
+// share storage with its prices.
+class history_parts {
+public:
+    history_parts(const implementation* kernel, std::int32_t length, std::int32_t bar_count);
+    ~history_parts();
+    history_parts(const history_parts&) = delete;
+    history_parts& operator=(const history_parts&) = delete;
+
+    // Output bars of one full chunk of the plan (0 where it has none): a
+    // part of length bars and a whole number of them cuts no chunk short.
+    std::int64_t chunk_bars() const;
+    // A part of part_bars bars (at most bar_count); false where nothing
+    // could be computed (compute_part).
+    bool compute(const float* high, const float* low, std::int32_t part_bars, float* output,
+                 const smoothed_ring& ring);
+
+private:
+    const implementation* kernel_;
+    std::int32_t length_, bar_count_;
+    plan plan_;
+    plan continued_;  // the parts after a history's first
+    call_scratch scratch_;
+};
 
 // The whole call with a given implementation (the benchmarks and the tests
 // hold each one to the whole contract this way); false as carry_out.
