@@ -113,7 +113,14 @@ constexpr std::int32_t certified_least_bars_per_tap = 8;
 // beside the certified window's chunks takes them in up to this many
 // pieces of the block, each formed again from the block's end: k pieces
 // cost (k + 1) / 2 backward passes over the block instead of one, far
-// less than the literal window's length taps a bar.
+// less than the literal window's length taps a bar.  Only then: a whole
+// block's table larger than the second-level cache (640 KB at length 5,000
+// in four lanes, against 512 KB a core on Zen 3) still beat pieces that
+// fit it, on 1,000,000 bars of a walk: two pieces 0 to 2% slower, four 7%
+// (the table's misses cost less than 1% of the call, each further backward
+// pass about 5%).  At that length it is the outputs left to the literal sum
+// (some 290 on those bars, 5,000 taps each) that cost the most beside what
+// length 1,000 pays.
 constexpr std::int32_t certified_most_pieces = 16;
 // A chunk with more than one in this many outputs left to the literal sum
 // (cancelling series, infinite prices) sends the chunks after it to the

@@ -54,7 +54,12 @@ std::int32_t fitting_run(std::int32_t room, std::int32_t lanes, std::int32_t len
 // where the parallel lanes take the chunks, runs long enough for each
 // lane's estimate and warm-up, where two buffers of them still fit: the
 // chunks that back off from the parallel lanes then keep the recurrence
-// inside the window.
+// inside the window.  The last chunk takes what is left, even where that
+// is too short for the parallel lanes (at length 5,000 over 1,000,000
+// bars, 8,762 rows a lane after a chunk of 219,996): chunks evened out so
+// that every one takes them were 4 to 7% slower there (each lane's
+// estimate costs more than the bars it spares the recurrence), and the
+// rest folded into the first chunk 1 to 4%.
 std::int32_t chunk_run(std::int32_t lanes, std::int32_t length, std::int32_t room, bool parallel_lanes,
                        bool certified) {
     const std::int32_t fitting = fitting_run(room, lanes, length, 1);
