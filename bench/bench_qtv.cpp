@@ -54,7 +54,7 @@ void register_all(bool quick) {
                 ->Args({k, length, ratio_bars})->Unit(benchmark::kMillisecond);
             // The other certified windows beside the first one's.
             for (std::size_t other = 1; other < list.size(); ++other) {
-                if (list[other].window_certified == nullptr) continue;
+                if (list[other].certified_window == nullptr) continue;
                 benchmark::RegisterBenchmark(
                     (std::string("certified/") + kind_names[k] + "/" + list[other].name).c_str(), certified_only,
                     list[other])->Args({k, length, ratio_bars})->Unit(benchmark::kMillisecond);

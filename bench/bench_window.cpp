@@ -63,19 +63,19 @@ void window_only(benchmark::State& state, const qtv::implementation& i) {
 // as one chunk; the share of outputs it left to the literal sum (or all of
 // them, where it gave the chunk up).  Arguments: kind, length, bar_count.
 void certified_only(benchmark::State& state, const qtv::implementation& i) {
-    if (unsupported(state, i) || i.window_certified == nullptr) return;
+    if (unsupported(state, i) || i.certified_window == nullptr) return;
     const auto length = static_cast<std::int32_t>(state.range(1));
     const auto bars = static_cast<std::int32_t>(state.range(2));
     history h = of_kind(static_cast<kind>(state.range(0)), bars);
     const one_chunk laid(i, h, length);
     std::vector<double> phases(qtv::phase_doubles(length)), suffixes(qtv::suffix_doubles(length, i.lanes));
-    qtv::certified_window window{};
+    qtv::certified_tables window{};
     qtv::prepare_certified(laid.weights.data(), length, laid.sum, phases.data(), window);
     window.suffixes = suffixes.data();
     window.suffix_rows = length;
     std::int32_t undecided = 0;
     for (auto _ : state) {
-        undecided = i.window_certified(laid.window(h), window);
+        undecided = i.certified_window(laid.window(h), window);
         benchmark::ClobberMemory();
     }
     set_rate(state, bars);

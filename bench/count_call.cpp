@@ -21,11 +21,11 @@ extern "C" {
 __attribute__((noinline)) void counting_starts() { __asm__ volatile("" ::: "memory"); }
 __attribute__((noinline)) void counting_ends() { __asm__ volatile("" ::: "memory"); }
 
-__attribute__((noinline)) void measured_call(const qtv::implementation* kernel, const float* high, const float* low,
+__attribute__((noinline)) void measured_call(const qtv::implementation* implementation, const float* high, const float* low,
                                              std::int32_t length, std::int32_t bars, float* output) {
     counting_starts();
-    if (kernel == nullptr) qtv::compute(high, low, length, bars, output);
-    else qtv::compute_with(*kernel, high, low, length, bars, output);
+    if (implementation == nullptr) qtv::compute(high, low, length, bars, output);
+    else qtv::compute_with(*implementation, high, low, length, bars, output);
     counting_ends();
 }
 }
@@ -36,18 +36,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto list = qtv::implementations();
-    const qtv::implementation* kernel = nullptr;
+    const qtv::implementation* implementation = nullptr;
     for (const qtv::implementation& i : list) {
-        if (std::strcmp(i.name, argv[1]) == 0) kernel = &i;
+        if (std::strcmp(i.name, argv[1]) == 0) implementation = &i;
     }
-    if (kernel == nullptr && std::strcmp(argv[1], "module") != 0) {
+    if (implementation == nullptr && std::strcmp(argv[1], "module") != 0) {
         std::fprintf(stderr, "qtv_count_call: no implementation '%s' here\n", argv[1]);
         return 2;
     }
     const auto length = static_cast<std::int32_t>(std::atoi(argv[2]));
     const auto bars = static_cast<std::int32_t>(std::atoi(argv[3]));
     qtv_bench::history h(bars);
-    measured_call(kernel, h.high.data(), h.low.data(), length, bars, h.output.data());
+    measured_call(implementation, h.high.data(), h.low.data(), length, bars, h.output.data());
     std::fprintf(stderr, "%s %d %d: last value %.9g\n", argv[1], length, bars,
                  static_cast<double>(h.output.empty() ? 0.0f : h.output.back()));
     return 0;

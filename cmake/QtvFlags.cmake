@@ -120,14 +120,14 @@ if(QTV_ARCH STREQUAL "x86")
     set(x86 ${QTV_INDICATOR_DIR}/arch/x86)
     set(QTV_ARCH_DEFINITIONS QTV_ARCH_X86=1)
     set(QTV_INSTRUCTION_SET_SOURCES ${x86}/window_avx2.cpp ${x86}/movement_avx2.cpp ${x86}/parallel_avx2.cpp
-        ${x86}/window_certified_avx2.cpp)
+        ${x86}/certified_window_avx2.cpp)
     # AVX-512 on x86-64 only: 32-bit code reaches zmm0-7 alone, no more
     # registers than AVX2 there, and no 32-bit run here has measured it.
     # QTV_AVX512=OFF leaves it out (a module to measure it against).
     option(QTV_AVX512 "Build the AVX-512 kernels (x86-64)" ON)
     if(CMAKE_SIZEOF_VOID_P EQUAL 8 AND QTV_AVX512)
         set(avx512_sources ${x86}/window_avx512.cpp ${x86}/movement_avx512.cpp ${x86}/parallel_avx512.cpp
-            ${x86}/window_certified_avx512.cpp)
+            ${x86}/certified_window_avx512.cpp)
         list(APPEND QTV_INSTRUCTION_SET_SOURCES ${avx512_sources})
         list(APPEND QTV_ARCH_DEFINITIONS QTV_X86_AVX512=1)
         set_source_files_properties(${avx512_sources} PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512dq;-mavx512vl")
@@ -143,7 +143,7 @@ if(QTV_ARCH STREQUAL "x86")
     set(pressure "$<$<CXX_COMPILER_ID:GNU>:-fschedule-insns;-fsched-pressure;-mno-stv>")
     set_source_files_properties(${x86}/window_sse2.cpp PROPERTIES COMPILE_OPTIONS "${pressure}")
     set_source_files_properties(${x86}/window_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;${pressure}")
-    set_source_files_properties(${x86}/movement_avx2.cpp ${x86}/parallel_avx2.cpp ${x86}/window_certified_avx2.cpp
+    set_source_files_properties(${x86}/movement_avx2.cpp ${x86}/parallel_avx2.cpp ${x86}/certified_window_avx2.cpp
         PROPERTIES COMPILE_OPTIONS "-mavx2")
 elseif(QTV_ARCH STREQUAL "aarch64")
     # Advanced SIMD is the baseline of 64-bit Arm: no file needs flags of
@@ -151,13 +151,13 @@ elseif(QTV_ARCH STREQUAL "aarch64")
     set(arm ${QTV_INDICATOR_DIR}/arch/arm)
     set(QTV_ARCH_DEFINITIONS QTV_ARCH_AARCH64=1)
     list(APPEND QTV_ARCH_SOURCES ${arm}/window_neon.cpp ${arm}/movement_neon.cpp ${arm}/parallel_neon.cpp
-        ${arm}/window_certified_neon.cpp)
+        ${arm}/certified_window_neon.cpp)
 else()
     # Plain C++ at the baseline: no file needs flags of its own.
     set(generic ${QTV_INDICATOR_DIR}/arch/generic)
     set(QTV_ARCH_DEFINITIONS QTV_ARCH_GENERIC=1)
     list(APPEND QTV_ARCH_SOURCES ${generic}/window_generic.cpp ${generic}/movement_generic.cpp
-        ${generic}/parallel_generic.cpp ${generic}/window_certified_generic.cpp)
+        ${generic}/parallel_generic.cpp ${generic}/certified_window_generic.cpp)
 endif()
 
 function(qtv_indicator_sources target)

@@ -54,7 +54,7 @@ std::vector<test_case> case_table() {
         cases.push_back({kind::random_walk, length, 40});
     }
     // Every count from 2 to 40 at short lengths: each output count from 1 up
-    // passes through the fast kernels' vector blocks and remainders.
+    // passes through the fast kernels' vector tiles and remainders.
     for (std::int32_t bar_count = 2; bar_count <= 40; ++bar_count) {
         for (const std::int32_t length : {1, 2, 3, 7}) cases.push_back({kind::zigzag, length, bar_count});
     }

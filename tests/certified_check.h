@@ -29,12 +29,12 @@ struct certified_check {
 
 // A history smoothed, its weights, and the whole of it as one chunk of
 // `lanes` lanes, with the certified window's tables (a suffix table of
-// suffix_rows rows, 0 for a whole block's): what the certified kernel takes.
+// suffix_rows rows, 0 for a whole segment's): what the certified kernel takes.
 struct laid_history {
     std::vector<double> smoothed, weights, laid, phases, suffixes;
     double sum = 0.0;
     std::int32_t length, outputs, lanes, run;
-    qtv::certified_window window{};
+    qtv::certified_tables window{};
 
     laid_history(const float* high, const float* low, std::int32_t length_, std::int32_t bar_count,
                  std::int32_t suffix_rows, std::int32_t lanes_)
@@ -66,24 +66,24 @@ struct laid_history {
 
 // One implementation's certified window, where it has one and this CPU
 // runs it, at its own lanes; for 1 <= length < bar_count.  suffix_rows:
-// the rows of the kernel's suffix table (0: a whole block's).
+// the rows of the kernel's suffix table (0: a whole segment's).
 inline certified_check check_certified_bound_of(const qtv::implementation& i, const float* high, const float* low,
                                                 std::int32_t length, std::int32_t bar_count,
                                                 std::int32_t suffix_rows) {
     certified_check result;
-    if (i.window_certified == nullptr || !runs_here(i) || length < 1 || length >= bar_count) return result;
+    if (i.certified_window == nullptr || !runs_here(i) || length < 1 || length >= bar_count) return result;
     laid_history history(high, low, length, bar_count, suffix_rows, i.lanes);
     const std::vector<double>& smoothed = history.smoothed;
     const std::vector<double>& weights = history.weights;
     const std::int32_t outputs = history.outputs, run = history.run;
-    qtv::certified_window& window = history.window;
+    qtv::certified_tables& window = history.window;
     const std::size_t count = static_cast<std::size_t>(outputs);
     std::vector<double> approximations(count), bounds(count), sums(count);
     window.approximations = approximations.data();
     window.bounds = bounds.data();
     window.sums = sums.data();
     std::vector<float> unused(count);
-    i.window_certified(history.chunk(unused.data()), window);
+    i.certified_window(history.chunk(unused.data()), window);
     const auto fail = [&](std::int32_t bar, const std::string& what, long double distance, long double allowed) {
         if (result.violation.empty()) {
             result.violation = "length " + std::to_string(length) + " bar " + std::to_string(bar) + ": " + what + " " +
@@ -95,8 +95,8 @@ inline certified_check check_certified_bound_of(const qtv::implementation& i, co
     for (std::int32_t m = 0; m < outputs; ++m) {
         const std::int32_t bar = length + m;
         const std::size_t at = static_cast<std::size_t>(m);
-        // The lane's rows: the output's newest row e = length - 1 + block x
-        // length + t (blocks from the first output row on).
+        // The lane's rows: the output's newest row e = length - 1 + segment x
+        // length + t (segments from the first output row on).
         const std::int32_t newest = m % run + length - 1;
         const std::int32_t block_start = (newest - (length - 1)) / length * length + (length - 1);
         const std::int32_t t = newest - block_start;
@@ -109,7 +109,7 @@ inline certified_check check_certified_bound_of(const qtv::implementation& i, co
             exact += static_cast<long double>(w) * s;
             magnitude += std::fabs(static_cast<long double>(s));
             // The fast formula's weight of this row: 1 - Re(p_a conj(p_b)),
-            // the prefix of this block or the suffix of the one before.
+            // the prefix of this segment or the suffix of the one before.
             const std::int32_t row = newest - j;
             const bool prefix = row >= block_start;
             const std::int32_t a_index = prefix ? t + 1 : t + 1 + length;
@@ -127,7 +127,7 @@ inline certified_check check_certified_bound_of(const qtv::implementation& i, co
         // The long double sums' own error, a few units of 2^-64 a term.
         const long double margin = 8.0L * length * 0x1p-64L * magnitude;
         if (!(std::fabs(a - literal) <= b)) fail(bar, "|A - S|", std::fabs(a - literal), b);
-        const long double literal_term = window.literal * sigma + length * eta + margin;
+        const long double literal_term = window.sum_rounding * sigma + length * eta + margin;
         const long double weights_term = window.weights * sigma + margin;
         const long double fast_term = window.fast * sigma + window.absolute + margin;
         if (!(std::fabs(literal - exact) <= literal_term)) fail(bar, "|S - T|", std::fabs(literal - exact), literal_term);

@@ -1,6 +1,6 @@
 // The certified window: its bound on every output, the phase table the
 // bound rests on, and the whole call through it bit for bit; its suffix
-// table in pieces of a block, and the plan that chooses them: the same bits
+// table in pieces of a segment, and the plan that chooses them: the same bits
 // and the same bound with any number of rows in the table, and the
 // certified window within the memory promise wherever the history leaves
 // room for it.
@@ -70,7 +70,7 @@ TEST(CertifiedWindow, PhaseTableIsWithinItsErrorOfTheTrueTurns) {
         std::vector<double> weights(static_cast<std::size_t>(length));
         qtv::hann_weights(length, weights.data());
         std::vector<double> phases(qtv::phase_doubles(length));
-        qtv::certified_window window{};
+        qtv::certified_tables window{};
         qtv::prepare_certified(weights.data(), length, qtv::weight_sum(weights.data(), length), phases.data(), window);
         const long double theta = static_cast<long double>(qtv::angle_step) / (static_cast<long double>(length) + 1.0L);
         const long double allowed = 0x1p-53L + 0x1p-56L + 0x1p-60L;
@@ -96,14 +96,14 @@ TEST_P(WindowCases, CertifiedWindowMatchesReference) {
     const test_case c = GetParam();
     const std::vector<qtv::implementation> list = implementations();
     const qtv::implementation& i = list.front();
-    if (i.window_certified == nullptr || !runs_here(i)) {
+    if (i.certified_window == nullptr || !runs_here(i)) {
         GTEST_SKIP() << "no certified window here";
     }
     const std::vector<float> expected = run(qtv::reference, c);
     const series prices = make_series(c.k, c.bar_count + slack);
     for (const std::int32_t chunk_run : {3, 85, 1 << 20}) {
         if (chunk_run < 4 && c.bar_count > 12000) continue;
-        const qtv::plan p = qtv::laned_plan(i, c.length, chunk_run, false, qtv::plan::pipeline::certified);
+        const qtv::plan p = qtv::laned_plan(i, c.length, chunk_run, false, qtv::plan::pipeline_kind::certified);
         std::vector<float> actual = sentinel_filled(c.bar_count + slack);
         qtv::carry_out(p, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
         std::string difference;
@@ -116,7 +116,7 @@ TEST_P(WindowCases, CertifiedWindowMatchesReference) {
 TEST(CertifiedWindow, LongWindowsBitForBit) {
     const std::vector<qtv::implementation> list = implementations();
     const qtv::implementation& i = list.front();
-    if (i.window_certified == nullptr || !runs_here(i)) {
+    if (i.certified_window == nullptr || !runs_here(i)) {
         GTEST_SKIP() << "no certified window here";
     }
     for (const kind k : {kind::random_walk, kind::zigzag, kind::with_infinity, kind::flat_stretch, kind::tiled}) {
@@ -124,7 +124,7 @@ TEST(CertifiedWindow, LongWindowsBitForBit) {
             const test_case c{k, length, 8 * length + 7};
             const std::vector<float> expected = run(qtv::reference, c);
             const series prices = make_series(c.k, c.bar_count + slack);
-            const qtv::plan p = qtv::laned_plan(i, c.length, 2 * length + 5, true, qtv::plan::pipeline::certified);
+            const qtv::plan p = qtv::laned_plan(i, c.length, 2 * length + 5, true, qtv::plan::pipeline_kind::certified);
             std::vector<float> actual = sentinel_filled(c.bar_count + slack);
             qtv::carry_out(p, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
             std::string difference;
@@ -141,9 +141,9 @@ struct pieces_case {
 
 class CertifiedPieces : public ::testing::TestWithParam<pieces_case> {};
 
-// A table of one row (every piece a row: the block's suffix sums formed
-// again for each), a few rows, one short of the block, rows that do not
-// divide the block, and the whole block; series that leave outputs open
+// A table of one row (every piece a row: the segment's suffix sums formed
+// again for each), a few rows, one short of the segment, rows that do not
+// divide the segment, and the whole segment; series that leave outputs open
 // (zigzag, infinities) and ones that leave none.
 std::vector<pieces_case> pieces_cases() {
     std::vector<pieces_case> cases;
@@ -161,7 +161,7 @@ const std::vector<qtv::implementation>& certified_kernels() {
     static const std::vector<qtv::implementation> kernels = [] {
         std::vector<qtv::implementation> with;
         for (const qtv::implementation& i : implementations()) {
-            if (i.window_certified != nullptr && runs_here(i)) with.push_back(i);
+            if (i.certified_window != nullptr && runs_here(i)) with.push_back(i);
         }
         return with;
     }();
@@ -170,7 +170,7 @@ const std::vector<qtv::implementation>& certified_kernels() {
 
 // The first of them of four lanes, whose chunk geometry the plan's tests
 // below are set out in.
-const qtv::implementation* four_lane_kernel() {
+const qtv::implementation* four_lane_implementation() {
     for (const qtv::implementation& i : certified_kernels()) {
         if (i.lanes == 4) return &i;
     }
@@ -178,7 +178,7 @@ const qtv::implementation* four_lane_kernel() {
 }
 
 // The whole call through the certified window with a table of that many
-// rows, at chunk runs that end blocks and pieces anywhere: bit for bit the
+// rows, at chunk runs that end segments and pieces anywhere: bit for bit the
 // reference.
 TEST_P(CertifiedPieces, MatchReference) {
     const pieces_case p = GetParam();
@@ -189,7 +189,7 @@ TEST_P(CertifiedPieces, MatchReference) {
     for (const qtv::implementation& i : certified_kernels()) {
         for (const std::int32_t chunk_run : {5, p.length + 3, 1 << 20}) {
             const qtv::plan plan =
-                qtv::laned_plan(i, c.length, chunk_run, false, qtv::plan::pipeline::certified, p.suffix_rows);
+                qtv::laned_plan(i, c.length, chunk_run, false, qtv::plan::pipeline_kind::certified, p.suffix_rows);
             ASSERT_EQ(plan.suffix_rows, p.suffix_rows);
             std::vector<float> actual = sentinel_filled(c.bar_count + slack);
             qtv::carry_out(plan, prices.high.data(), prices.low.data(), c.length, c.bar_count, actual.data());
@@ -237,7 +237,7 @@ TEST(CertifiedWindow, OpenOutputsSummedLiterallyInGroups) {
                     history.window.undecided_share = 0;  // never gives up
                     std::vector<float> output = sentinel_filled(bar_count);
                     const std::int32_t open =
-                        i.window_certified(history.chunk(output.data() + length), history.window);
+                        i.certified_window(history.chunk(output.data() + length), history.window);
                     ASSERT_GE(open, 0);
                     std::string difference;
                     EXPECT_TRUE(same_bits(expected, output, &difference))
@@ -255,7 +255,7 @@ TEST(CertifiedWindow, OpenOutputsSummedLiterallyInGroups) {
 // time inside it (literal_spare), each move between them through the whole
 // call, bit for bit.
 TEST(CertifiedPlan, LongAndLiteralChunksShareTheBuffer) {
-    const qtv::implementation* i = four_lane_kernel();
+    const qtv::implementation* i = four_lane_implementation();
     if (i == nullptr) GTEST_SKIP() << "no certified window of four lanes here";
     // Length 300 over 110,000 bars: one buffer of long chunks (53,088
     // bars; two do not fit), literal ones of 4,704.  The zigzag stretch
@@ -285,13 +285,13 @@ TEST(CertifiedPlan, LongAndLiteralChunksShareTheBuffer) {
 // The plan: from 10 bars a tap on, every length from which the certified
 // window pays goes through it (100,000 bars at length 5,000 no longer
 // falls back to the literal window), its block within 8 x (bar_count +
-// length) bytes, its table a whole block's where there is room for one
+// length) bytes, its table a whole segment's where there is room for one
 // beside a full chunk.  At 1,000,000 bars and length 5,000 the table in
 // pieces makes room for the parallel lanes.  The same for the call's own
 // choice of a kernel with a certified window, where one of more lanes gives
 // way to one of four that has room for it.
 TEST(CertifiedPlan, FitsTheMemoryPromiseAtEveryHistory) {
-    const qtv::implementation* i = four_lane_kernel();
+    const qtv::implementation* i = four_lane_implementation();
     if (i == nullptr) GTEST_SKIP() << "no certified window of four lanes here";
     const std::vector<float> none(1);
     for (const qtv::implementation* chosen : {i, static_cast<const qtv::implementation*>(nullptr)}) {
@@ -303,10 +303,10 @@ TEST(CertifiedPlan, FitsTheMemoryPromiseAtEveryHistory) {
                 std::vector<float> high(static_cast<std::size_t>(bars)), low(high), output(high);
                 const qtv::plan p = qtv::plan_call(chosen, high.data(), low.data(), length, bars, output.data());
                 // (Histories too small to ask the CPU go to the baseline.)
-                if (chosen == nullptr && p.kernel.window_certified == nullptr) continue;
+                if (chosen == nullptr && p.implementation.certified_window == nullptr) continue;
                 const std::string where = std::string(chosen != nullptr ? chosen->name : "chosen") + ", length " +
                                           std::to_string(length) + ", " + std::to_string(bars) + " bars";
-                ASSERT_EQ(p.path, qtv::plan::route::laned) << where;
+                ASSERT_EQ(p.route, qtv::plan::route_kind::laned) << where;
                 EXPECT_TRUE(p.certified()) << where;
                 EXPECT_LE(p.block_doubles, static_cast<std::size_t>(bars) + static_cast<std::size_t>(length)) << where;
                 EXPECT_GE(p.suffix_rows, 1) << where;
@@ -324,15 +324,15 @@ TEST(CertifiedPlan, FitsTheMemoryPromiseAtEveryHistory) {
     EXPECT_EQ(whole.suffix_rows, 1000);
 }
 
-// Where a whole block's table leaves the parallel lanes' runs short of
+// Where a whole segment's table leaves the parallel lanes' runs short of
 // their estimate and warm-up, the runs are cut (down to
 // parallel_least_rows_per_tap bars a tap: the estimate then takes in the
-// lane before's) rather than the table: at length 5,000 a whole block's
+// lane before's) rather than the table: at length 5,000 a whole segment's
 // table from some 280,000 bars on, the table in pieces below it where that
 // makes room for the parallel lanes (and below that, runs too short for
-// them beside a whole block's table).
+// them beside a whole segment's table).
 TEST(CertifiedPlan, CutsTheRunsBeforeTheTable) {
-    const qtv::implementation* i = four_lane_kernel();
+    const qtv::implementation* i = four_lane_implementation();
     if (i == nullptr) GTEST_SKIP() << "no certified window of four lanes here";
     constexpr std::int32_t length = 5000;
     const std::int32_t estimate =
@@ -352,10 +352,10 @@ TEST(CertifiedPlan, CutsTheRunsBeforeTheTable) {
             EXPECT_EQ(p.suffix_rows, length) << where;
             EXPECT_TRUE(p.parallel()) << where;
             if (p.run < estimate) {
-                // The longest whole runs that fit: one more block of rows
+                // The longest whole runs that fit: one more segment of rows
                 // would not.
                 const qtv::plan longer = qtv::laned_plan(*i, length, p.run + qtv::tuning::chunk_row_multiple, false,
-                                                         qtv::plan::pipeline::certified_parallel, length);
+                                                         qtv::plan::pipeline_kind::certified_parallel, length);
                 EXPECT_GT(longer.block_doubles, static_cast<std::size_t>(bars) + length) << where;
             }
         } else if (p.parallel()) {

@@ -19,7 +19,7 @@ using namespace qtv_test;
 // Each implementation through the library's own chunk layout at chunk
 // sizes the dispatcher never picks: runs of a few rows make many chunks, so
 // that lane heads are carried across chunk after chunk, runs end inside a
-// block, and the next chunk's recurrence is completed by the window (where
+// tile, and the next chunk's recurrence is completed by the window (where
 // the implementation has such a window) over and over.
 TEST_P(WindowCases, EveryImplementationAtManyChunkSizes) {
     const test_case c = GetParam();
@@ -47,8 +47,8 @@ TEST_P(WindowCases, EveryImplementationAtManyChunkSizes) {
                 }
                 for (const lanes_setting& lanes : settings) {
                     qtv::plan p = qtv::laned_plan(i, c.length, run, overlapped,
-                                                  lanes.parallel ? qtv::plan::pipeline::parallel
-                                                                 : qtv::plan::pipeline::plain);
+                                                  lanes.parallel ? qtv::plan::pipeline_kind::parallel
+                                                                 : qtv::plan::pipeline_kind::plain);
                     p.lookback = lanes.lookback;
                     p.warmup = lanes.warmup;
                     std::vector<float> actual = sentinel_filled(c.bar_count + slack);

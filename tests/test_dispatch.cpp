@@ -60,25 +60,25 @@ TEST(Dispatch, TheListEndsWithThePortableImplementation) {
 // plan_call's routes at the argument edges, and the block it asks for
 // within the documented 8 x (bar_count + length) bytes.
 TEST(Plan, RoutesAndBlockSizes) {
-    using route = qtv::plan::route;
+    using route_kind = qtv::plan::route_kind;
     std::vector<float> prices(4000, 1.0f), other(4000, 1.0f), output(4000);
     const float* high = prices.data();
     const float* low = other.data();
     const struct {
         std::int32_t length, bar_count;
         const float* output;
-        route expected;
+        route_kind expected;
     } cases[] = {
-        {14, 1, output.data(), route::nothing},    {14, 14, output.data(), route::nothing},
-        {14, 100, nullptr, route::nothing},        {0, 100, output.data(), route::zeros},
-        {-5, 2, output.data(), route::zeros},      {14, 100, prices.data(), route::bar_by_bar},
-        {14, 100, other.data() + 50, route::bar_by_bar}, {14, 100, prices.data() + 100, route::laned},
-        {1, 2, output.data(), route::laned},       {3999, 4000, output.data(), route::laned},
+        {14, 1, output.data(), route_kind::nothing},    {14, 14, output.data(), route_kind::nothing},
+        {14, 100, nullptr, route_kind::nothing},        {0, 100, output.data(), route_kind::zeros},
+        {-5, 2, output.data(), route_kind::zeros},      {14, 100, prices.data(), route_kind::bar_by_bar},
+        {14, 100, other.data() + 50, route_kind::bar_by_bar}, {14, 100, prices.data() + 100, route_kind::laned},
+        {1, 2, output.data(), route_kind::laned},       {3999, 4000, output.data(), route_kind::laned},
     };
     for (const auto& c : cases) {
         const qtv::plan p = qtv::plan_call(nullptr, high, low, c.length, c.bar_count, c.output);
-        EXPECT_EQ(p.path, c.expected) << c.length << " x " << c.bar_count;
-        EXPECT_EQ(p.block_doubles == 0, c.expected == route::nothing || c.expected == route::zeros);
+        EXPECT_EQ(p.route, c.expected) << c.length << " x " << c.bar_count;
+        EXPECT_EQ(p.block_doubles == 0, c.expected == route_kind::nothing || c.expected == route_kind::zeros);
     }
     for (const qtv::implementation& forced : implementations()) {
         for (const std::int32_t bar_count : {2, 3, 30, 300, 3000, 4000}) {
@@ -86,13 +86,13 @@ TEST(Plan, RoutesAndBlockSizes) {
                 if (length < 1 || length >= bar_count) continue;
                 for (const qtv::implementation* chosen : {static_cast<const qtv::implementation*>(nullptr), &forced}) {
                     const qtv::plan p = qtv::plan_call(chosen, high, low, length, bar_count, output.data());
-                    ASSERT_EQ(p.path, route::laned);
+                    ASSERT_EQ(p.route, route_kind::laned);
                     EXPECT_LE(p.block_doubles, static_cast<std::size_t>(bar_count) + static_cast<std::size_t>(length))
                         << length << " x " << bar_count;
                     EXPECT_GE(p.run, 1);
-                    if (chosen != nullptr && std::string(p.kernel.name) != chosen->name) {
+                    if (chosen != nullptr && std::string(p.implementation.name) != chosen->name) {
                         // Only where the forced one's lanes do not fit.
-                        EXPECT_STREQ(p.kernel.name, "portable");
+                        EXPECT_STREQ(p.implementation.name, "portable");
                         EXPECT_GT(std::int64_t{chosen->lanes} * length, bar_count - 3);
                     }
                 }
@@ -106,7 +106,7 @@ TEST(Plan, RoutesAndBlockSizes) {
 TEST(Plan, NarrowerLanesBeforeThePortableOne) {
     std::vector<float> prices(300, 1.0f), output(300);
     const qtv::plan p = qtv::plan_call(nullptr, prices.data(), prices.data(), 100, 300, output.data());
-    EXPECT_STREQ(p.kernel.name, "sse2");
+    EXPECT_STREQ(p.implementation.name, "sse2");
 }
 #endif
 

@@ -1,6 +1,6 @@
 // Every array placed flush against inaccessible pages, so that a read or a
 // write one element outside bar_count faults, across counts and lengths
-// that end inside, at and past the kernels' vector blocks and chunks.
+// that end inside, at and past the kernels' vector tiles and chunks.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>

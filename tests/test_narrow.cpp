@@ -50,7 +50,7 @@ TEST(Narrow, RoundsToNearestAndSaturatesToInfinity) {
     EXPECT_TRUE(std::isnan(qtv::narrow(NAN)));
 }
 
-// The window kernels narrow a block by the weight sum's reciprocal where
+// The window kernels narrow a tile by the weight sum's reciprocal where
 // that provably gives the division's bits.  Here every lane's weighted
 // sums are made to fall within a few doubles of the midpoints between
 // floats (where the product and the quotient often round to different

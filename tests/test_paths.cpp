@@ -25,7 +25,7 @@ TEST(Paths, TheFirstImplementationHasEveryKernel) {
     EXPECT_NE(first.start_parallel, nullptr) << first.name;
     EXPECT_NE(first.smooth_parallel, nullptr) << first.name;
     EXPECT_NE(first.window_parallel, nullptr) << first.name;
-    EXPECT_NE(first.window_certified, nullptr) << first.name;
+    EXPECT_NE(first.certified_window, nullptr) << first.name;
 }
 
 // Every implementation with every path, the first's and (where the first
@@ -46,11 +46,11 @@ TEST(Paths, ThePlanTakesThemWhereTheyPay) {
     const expected four[] = {{14, parallel, false, 2}, {100, parallel, true, 2}, {1000, either, true, 1}};
     const expected eight[] = {{14, parallel, false, 2}, {100, parallel, true, 2}, {1000, either, true, 1}};
     for (const qtv::implementation& first : qtv_test::implementations()) {
-        if (first.window_certified == nullptr || first.start_parallel == nullptr) continue;
+        if (first.certified_window == nullptr || first.start_parallel == nullptr) continue;
         for (const expected& c : first.lanes == 8 ? eight : four) {
             const qtv::plan p = qtv::plan_call(&first, prices.data(), prices.data(), c.length, 200000, output.data());
-            ASSERT_EQ(p.path, qtv::plan::route::laned) << c.length;
-            EXPECT_STREQ(p.kernel.name, first.name) << c.length;
+            ASSERT_EQ(p.route, qtv::plan::route_kind::laned) << c.length;
+            EXPECT_STREQ(p.implementation.name, first.name) << c.length;
             if (c.first_stage != either) {
                 EXPECT_EQ(p.parallel(), c.first_stage == parallel) << first.name << " at length " << c.length;
             }

@@ -212,8 +212,8 @@ TEST(Properties, AppendingBarsReproducesEveryEarlierOutput) {
                 const qtv::plan p = qtv::plan_call(&i, whole.high.data(), whole.low.data(), length, total, full.data());
                 std::vector<std::int32_t> counts = {length + 1, length + 2};
                 for (std::int64_t chunk = 0; chunk < 3; ++chunk) {
-                    for (std::int32_t lane = 1; lane <= p.kernel.lanes; ++lane) {
-                        const std::int64_t end = length + (chunk * p.kernel.lanes + lane) * std::int64_t{p.run};
+                    for (std::int32_t lane = 1; lane <= p.implementation.lanes; ++lane) {
+                        const std::int64_t end = length + (chunk * p.implementation.lanes + lane) * std::int64_t{p.run};
                         for (const std::int64_t count : {end - 1, end, end + 1}) {
                             if (count > length && count < total) counts.push_back(static_cast<std::int32_t>(count));
                         }

@@ -49,11 +49,11 @@ TEST(WideLanes, EightLanesWhereTheyAndTheirPaddingFit) {
         const std::int32_t fitting = 8 * length + qtv::row_padding(8);
         std::vector<float> prices(static_cast<std::size_t>(fitting), 1.0f), output(prices.size());
         const qtv::plan p = qtv::plan_call(&eight, prices.data(), prices.data(), length, fitting, output.data());
-        EXPECT_STREQ(p.kernel.name, eight.name) << length;
+        EXPECT_STREQ(p.implementation.name, eight.name) << length;
         EXPECT_LE(p.block_doubles, static_cast<std::size_t>(fitting) + static_cast<std::size_t>(length)) << length;
         const qtv::plan short_one =
             qtv::plan_call(&eight, prices.data(), prices.data(), length, fitting - 1, output.data());
-        EXPECT_STREQ(short_one.kernel.name, "portable") << length;
+        EXPECT_STREQ(short_one.implementation.name, "portable") << length;
     }
 }
 
@@ -67,14 +67,14 @@ TEST(WideLanes, FourLanesTakeTheCertifiedWindowWhereEightLeaveItNoRoom) {
     if (!runs_here(eight)) GTEST_SKIP() << "no AVX-512 here";
     struct expected {
         std::int32_t length, bar_count;
-        const char* kernel;
+        const char* implementation;
     };
     for (const expected e : {expected{500, 6000, "avx2"}, expected{1000, 200000, "avx2"},
                              expected{500, 200000, "avx512"}}) {
         const std::string where = std::to_string(e.bar_count) + " bars, length " + std::to_string(e.length);
         std::vector<float> prices(static_cast<std::size_t>(e.bar_count), 1.0f), output(prices.size());
         const qtv::plan p = qtv::plan_call(nullptr, prices.data(), prices.data(), e.length, e.bar_count, output.data());
-        EXPECT_STREQ(p.kernel.name, e.kernel) << where;
+        EXPECT_STREQ(p.implementation.name, e.implementation) << where;
         EXPECT_TRUE(p.certified()) << where;
         EXPECT_LE(p.block_doubles, static_cast<std::size_t>(e.bar_count) + static_cast<std::size_t>(e.length)) << where;
     }

@@ -12,7 +12,7 @@
 
 namespace qtv_python {
 
-qtv::implementation large_call_kernel() {
+qtv::implementation large_call_implementation() {
     const auto list = qtv::implementations();
     return qtv::choose_implementation(list.data(), list.size(), std::numeric_limits<std::int64_t>::max());
 }
@@ -50,7 +50,7 @@ std::int64_t compute_many(const histories& h, const std::int32_t* lengths, std::
                           std::uint8_t* written, int threads, bool fill, const segment_tuning& tuning) {
     const std::int64_t bars = h.bars();
     const std::int64_t items = h.count * length_count;
-    const qtv::implementation kernel = large_call_kernel();
+    const qtv::implementation implementation = large_call_implementation();
     const auto bars_of = [&](std::int64_t k) { return h.offsets[k + 1] - h.offsets[k]; };
 
     // Items longer than their share of the work (the whole call's over its
@@ -137,11 +137,11 @@ std::int64_t compute_many(const histories& h, const std::int32_t* lengths, std::
             std::uint8_t* mask = written != nullptr ? written + g * bars + first : nullptr;
             if (piece.segment < 0) {
                 mark(out, mask, 0, count, from, fill);
-                computed(qtv::compute_with(kernel, high, low, length, static_cast<std::int32_t>(count), out));
+                computed(qtv::compute_with(implementation, high, low, length, static_cast<std::int32_t>(count), out));
             } else {
                 segmented_history& cut = cuts[static_cast<std::size_t>(piece.cut)];
                 mark(out, mask, cut.begin(piece.segment), cut.begin(piece.segment + 1), from, fill);
-                cut.compute(piece.segment, kernel, high, low, out);
+                cut.compute(piece.segment, implementation, high, low, out);
             }
         }
     };
@@ -158,7 +158,7 @@ std::int64_t compute_many(const histories& h, const std::int32_t* lengths, std::
             const bool gathered = h.rows != nullptr;
             const float* high = gathered ? cut_high[static_cast<std::size_t>(k)].data() : h.high + h.offsets[k];
             const float* low = gathered ? cut_low[static_cast<std::size_t>(k)].data() : h.low + h.offsets[k];
-            again += cuts[c].repair(kernel, high, low, output + g * bars + h.offsets[k]);
+            again += cuts[c].repair(implementation, high, low, output + g * bars + h.offsets[k]);
         }
     });
     if (h.rows == nullptr) return again;

@@ -48,7 +48,7 @@ std::int64_t compute_many(const histories& h, const std::int32_t* lengths, std::
 // The implementation the dispatcher takes for large calls, asked of the CPU
 // once for a call of many histories instead of once a history: the bits
 // are the same with every implementation.
-qtv::implementation large_call_kernel();
+qtv::implementation large_call_implementation();
 
 // The first output bar of a history of `bars` bars, as the module writes
 // it: bar max(1, length) on where it writes any, else none (bars).

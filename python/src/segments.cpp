@@ -110,12 +110,12 @@ segmented_history::segmented_history(std::int32_t bars, std::int32_t length, std
     ends_.resize(rings);
 }
 
-void segmented_history::compute(std::int64_t k, const qtv::implementation& kernel, const float* high,
+void segmented_history::compute(std::int64_t k, const qtv::implementation& implementation, const float* high,
                                 const float* low, float* output) {
     const std::int32_t b = begin(k), e = begin(k + 1), length = length_;
     double* ring_end = k + 1 < segments() ? end(k) : nullptr;
     if (k == 0) {
-        computed(qtv::compute_part(&kernel, high, low, length, e, output, {nullptr, ring_end}));
+        computed(qtv::compute_part(&implementation, high, low, length, e, output, {nullptr, ring_end}));
         return;
     }
     {
@@ -137,11 +137,11 @@ void segmented_history::compute(std::int64_t k, const qtv::implementation& kerne
                              start(k) + (std::max(ring, first) - ring), 1);
         if (first > ring) start(k)[0] = 0.0;  // bar 0 (ring = 0 only where length = b)
     }
-    computed(qtv::compute_part(&kernel, high + (b - length), low + (b - length), length, e - b + length,
+    computed(qtv::compute_part(&implementation, high + (b - length), low + (b - length), length, e - b + length,
                                output + (b - length), {start(k), ring_end}));
 }
 
-std::int64_t segmented_history::repair(const qtv::implementation& kernel, const float* high, const float* low,
+std::int64_t segmented_history::repair(const qtv::implementation& implementation, const float* high, const float* low,
                                        float* output) {
     const qtv::default_arithmetic_environment environment;
     const std::int32_t length = length_;
@@ -171,7 +171,7 @@ std::int64_t segmented_history::repair(const qtv::implementation& kernel, const 
             // the end ring, bars e - length on, is exact.
             const auto wrong_end = static_cast<std::int32_t>(met + length - 1);
             if (wrong_end > b) {
-                computed(qtv::compute_part(&kernel, high + (b - length), low + (b - length), length,
+                computed(qtv::compute_part(&implementation, high + (b - length), low + (b - length), length,
                                            wrong_end - b + length, output + (b - length), from_exact));
                 again += wrong_end - b;
             }
@@ -179,7 +179,7 @@ std::int64_t segmented_history::repair(const qtv::implementation& kernel, const 
             // Not met, or only within the end ring (a segment shorter
             // than length): the whole segment, and its end.
             const qtv::smoothed_ring whole{exact, k + 1 < segments() ? end(k) : nullptr};
-            computed(qtv::compute_part(&kernel, high + (b - length), low + (b - length), length, e - b + length,
+            computed(qtv::compute_part(&implementation, high + (b - length), low + (b - length), length, e - b + length,
                                        output + (b - length), whole));
             again += e - b;
         }

@@ -89,13 +89,13 @@ public:
     // Segment k's outputs (output[i] for bar i of the history, high and low
     // the whole history's), from its estimated start ring, and its end ring
     // kept.  Threads may compute different segments at once.
-    void compute(std::int64_t k, const qtv::implementation& kernel, const float* high, const float* low,
+    void compute(std::int64_t k, const qtv::implementation& implementation, const float* high, const float* low,
                  float* output);
 
     // Once every segment is computed: each start checked against the end of
     // the segment before, in order, and repaired where they differ.  Returns
     // the output bars computed again.
-    std::int64_t repair(const qtv::implementation& kernel, const float* high, const float* low, float* output);
+    std::int64_t repair(const qtv::implementation& implementation, const float* high, const float* low, float* output);
 
 private:
     double* start(std::int64_t k) { return starts_.data() + k * length_; }

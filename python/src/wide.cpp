@@ -175,18 +175,18 @@ void copy_bars(strides<const Price> from, strides<float> to, std::int64_t first,
 // column's plan (driver/compute.h, history_parts), as many as come nearest
 // piece_target_bars, so that each piece's copies are still in the caches
 // when its columns are computed, and no chunk is cut where a piece ends.
-std::int64_t outputs_of_piece(const qtv::implementation& kernel, std::int64_t bars, std::int32_t length,
+std::int64_t outputs_of_piece(const qtv::implementation& implementation, std::int64_t bars, std::int32_t length,
                               std::int64_t target = piece_target_bars) {
     if (length < 1 || length >= bars || bars > std::numeric_limits<std::int32_t>::max()) return bars;
-    const qtv::plan p = qtv::plan_separate(&kernel, length, static_cast<std::int32_t>(bars));
-    const std::int64_t chunk = p.path == qtv::plan::route::laned ? std::int64_t{p.kernel.lanes} * p.run : target;
+    const qtv::plan p = qtv::plan_separate(&implementation, length, static_cast<std::int32_t>(bars));
+    const std::int64_t chunk = p.route == qtv::plan::route_kind::laned ? std::int64_t{p.implementation.lanes} * p.run : target;
     return std::max<std::int64_t>(1, (target + chunk / 2) / chunk) * chunk;
 }
 
 // Bars of a piece's copies: its outputs and the length bars before them.
-std::int64_t piece_span(const qtv::implementation& kernel, std::int64_t bars, std::int32_t length,
+std::int64_t piece_span(const qtv::implementation& implementation, std::int64_t bars, std::int32_t length,
                         std::int64_t target) {
-    return std::min(bars, outputs_of_piece(kernel, bars, length, target) + std::max(length, 0));
+    return std::min(bars, outputs_of_piece(implementation, bars, length, target) + std::max(length, 0));
 }
 
 // Columns per block: one where nothing is copied; else up to
@@ -221,7 +221,7 @@ std::int64_t columns_per_group(std::int64_t block, std::int64_t columns, std::in
 }  // namespace
 
 std::int64_t piece_outputs(std::int64_t bars, std::int32_t length) {
-    return outputs_of_piece(large_call_kernel(), bars, length);
+    return outputs_of_piece(large_call_implementation(), bars, length);
 }
 
 template <class Price>
@@ -230,7 +230,7 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
                   bool fill, std::uint8_t* written, int threads) {
     constexpr bool doubles = std::is_same<Price, double>::value;
     const std::int64_t bars = high.bars, columns = high.columns;
-    const qtv::implementation kernel = large_call_kernel();
+    const qtv::implementation implementation = large_call_implementation();
     // A column of floats whose bars lie one after the other is read (and
     // written) where it is; any other is copied, a block of columns and a
     // piece of their bars at a time, into the thread's own memory and back,
@@ -250,8 +250,8 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
     // column's piece hands to the next.
     std::int64_t span = 1, ring = 0;
     for (std::int64_t g = 0; g < length_count && copies > 0; ++g) {
-        span = std::max(span, piece_span(kernel, bars, lengths[g], target));
-        if (outputs_of_piece(kernel, bars, lengths[g], target) < bars) {
+        span = std::max(span, piece_span(implementation, bars, lengths[g], target));
+        if (outputs_of_piece(implementation, bars, lengths[g], target) < bars) {
             ring = std::max<std::int64_t>(ring, lengths[g]);
         }
     }
@@ -308,7 +308,7 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
             if constexpr (!doubles) {
                 if (copies == 0) {
                     for (std::int64_t k = 0; k < count; ++k) {
-                        computed(qtv::compute_with(kernel, group_high + k * high.column_stride,
+                        computed(qtv::compute_with(implementation, group_high + k * high.column_stride,
                                                    group_low + k * low.column_stride, length,
                                                    static_cast<std::int32_t>(bars),
                                                    group_output + k * output.column_stride));
@@ -320,8 +320,8 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
             // bar first + length on (from bar `from` on in the first) are
             // the whole column's, each column's piece from the smoothed
             // values the piece before ended with.
-            qtv::history_parts parts(&kernel, length, static_cast<std::int32_t>(bars));
-            const std::int64_t outputs = outputs_of_piece(kernel, bars, length, target);
+            qtv::history_parts parts(&implementation, length, static_cast<std::int32_t>(bars));
+            const std::int64_t outputs = outputs_of_piece(implementation, bars, length, target);
             std::int64_t first = 0, last = std::min(bars, from + outputs);
             for (std::int64_t piece = 0;; ++piece) {
                 const std::int64_t piece_bars = last - first;

@@ -18,36 +18,36 @@ constexpr std::int64_t avx2_work_threshold = std::int64_t{1} << 15;
 // rows, a weight and a product fill x86-64's 16 vector registers; 32-bit
 // x86 has 8.  The portable kernel's four sums hide the latency of its
 // additions on any CPU with a few registers.
-constexpr int x86_64_block_rows = 7;
-constexpr int x86_32_block_rows = 3;
-constexpr int portable_block_rows = 4;
+constexpr int x86_64_tile_rows = 7;
+constexpr int x86_32_tile_rows = 3;
+constexpr int portable_tile_rows = 4;
 // The generic op set's four lanes (arch/generic/scalar.h): three rows, 24
 // doubles of sums and rows.  Set by instructions executed under qemu at
 // length 14: 125 a bar on riscv64 and 144 on s390x with three, 130 and 151
 // with two.
-constexpr int generic_block_rows = 3;
+constexpr int generic_tile_rows = 3;
 // 64-bit Arm has 32 vector registers, a NEON vector of four lanes two of
 // them: six sums and six rows take 24, twelve independent chains of
 // additions.  Set by instructions executed under qemu (no Arm machine
 // here): 76 a bar at length 40 with six rows, 79 with seven (which spill
 // rows to the stack), 78 with four.
-constexpr int aarch64_block_rows = 6;
+constexpr int aarch64_tile_rows = 6;
 
 // Output rows per lane of a chunk: at least this many, and at least this
 // many per tap.  Each lane repeats the length - 1 bars before its run, so a
-// run should be long against the length; the rows that one block of outputs
+// run should be long against the length; the rows that one tile of outputs
 // reads (length plus a few) stay in the first-level cache whatever the run.
 constexpr std::int32_t chunk_rows = 1024;
 constexpr std::int32_t chunk_rows_per_tap = 4;
 
 // A chunk's run is a whole number of this many rows, so that every output
-// of a full run goes through a full block: the single-row block that takes
+// of a full run goes through a full tile: the single-row tile that takes
 // the remainder waits on its one sum's additions.
 constexpr std::int32_t chunk_row_multiple = 84;
-static_assert(chunk_row_multiple % x86_64_block_rows == 0 && chunk_row_multiple % x86_32_block_rows == 0 &&
-                  chunk_row_multiple % portable_block_rows == 0 && chunk_row_multiple % aarch64_block_rows == 0 &&
-                  chunk_row_multiple % generic_block_rows == 0,
-              "a whole run must be whole blocks for every kernel");
+static_assert(chunk_row_multiple % x86_64_tile_rows == 0 && chunk_row_multiple % x86_32_tile_rows == 0 &&
+                  chunk_row_multiple % portable_tile_rows == 0 && chunk_row_multiple % aarch64_tile_rows == 0 &&
+                  chunk_row_multiple % generic_tile_rows == 0,
+              "a whole run must be whole tiles for every kernel");
 
 // Chunks of eight lanes whose parallel lanes backed off (exactly periodic
 // series, long flat runs) take runs of this many rows, or a quarter of the
@@ -56,7 +56,7 @@ static_assert(chunk_row_multiple % x86_64_block_rows == 0 && chunk_row_multiple 
 // 1,344 rows leave the first-level cache (measured: zigzag and flat
 // series at length 14 6-7% slower than with these).
 constexpr std::int32_t wide_plain_rows = 336;
-static_assert(wide_plain_rows % chunk_row_multiple == 0, "whole blocks for every kernel");
+static_assert(wide_plain_rows % chunk_row_multiple == 0, "whole tiles for every kernel");
 
 // Rows of several lanes start on this boundary (bytes): one AVX2 vector, so
 // that no row load splits a cache line.
@@ -109,10 +109,10 @@ constexpr std::int32_t certified_shortest_length = 48;
 // ... over histories of this many bars per tap at least: its tables cost
 // some hundred operations per tap, once per call.
 constexpr std::int32_t certified_least_bars_per_tap = 8;
-// A history whose memory has no room for a whole block's suffix sums
+// A history whose memory has no room for a whole segment's suffix sums
 // beside the certified window's chunks takes them in up to this many
-// pieces of the block, each formed again from the block's end: k pieces
-// cost (k + 1) / 2 backward passes over the block instead of one, far
+// pieces of the segment, each formed again from the segment's end: k pieces
+// cost (k + 1) / 2 backward passes over the segment instead of one, far
 // less than the literal window's length taps a bar.  Only then: a whole
 // block's table larger than the second-level cache (640 KB at length 5,000
 // in four lanes, against 512 KB a core on Zen 3) still beat pieces that

@@ -79,7 +79,7 @@ arguments decode(const std::uint8_t* data, std::size_t size) {
 // repaired), a few bars, or the tuned one.
 qtv::plan parallel_plan(const qtv::implementation& i, std::int32_t length, int setting) {
     const std::int32_t runs[] = {84, 168, 420, 1008};
-    qtv::plan p = qtv::laned_plan(i, length, runs[setting & 3], (setting & 4) != 0, qtv::plan::pipeline::parallel);
+    qtv::plan p = qtv::laned_plan(i, length, runs[setting & 3], (setting & 4) != 0, qtv::plan::pipeline_kind::parallel);
     p.lookback = (setting & 1) != 0 ? 40 * length : setting == 2 ? 3 : 0;
     p.warmup = (setting & 1) != 0 ? 4 * length : setting == 2 ? 1 : 0;
     return p;
@@ -137,12 +137,12 @@ std::string check(const std::uint8_t* data, std::size_t size, QTV_function modul
             candidates.push_back({"parallel lanes", run(a, [&p](const float* h, const float* l, std::int32_t n, std::int32_t c,
                                                                 float* o) { qtv::carry_out(p, h, l, n, c, o); })});
         }
-        if (i.window_certified != nullptr && laned_call) {
+        if (i.certified_window != nullptr && laned_call) {
             // The certified window at any length, and its invariant on
             // every output.
             const std::int32_t runs[] = {85, 1 << 20};
             const qtv::plan p =
-                qtv::laned_plan(i, a.length, runs[a.lanes_setting & 1], false, qtv::plan::pipeline::certified);
+                qtv::laned_plan(i, a.length, runs[a.lanes_setting & 1], false, qtv::plan::pipeline_kind::certified);
             candidates.push_back({"certified window", run(a, [&p](const float* h, const float* l, std::int32_t n,
                                                                   std::int32_t c, float* o) { qtv::carry_out(p, h, l, n, c, o); })});
             const qtv_test::certified_check bound =

@@ -32,7 +32,7 @@ std::array<implementation, implementation_count> implementations() {
     avx512.start_parallel = start_parallel_avx512;
     avx512.smooth_parallel = smooth_parallel_avx512;
     avx512.window_parallel = window_avx512_parallel;
-    avx512.window_certified = window_certified_avx512;
+    avx512.certified_window = certified_window_avx512;
 #endif
     implementation& avx2 = list[at++];
     avx2.name = "avx2";
@@ -45,7 +45,7 @@ std::array<implementation, implementation_count> implementations() {
     avx2.start_parallel = start_parallel_avx2;
     avx2.smooth_parallel = smooth_parallel_avx2;
     avx2.window_parallel = window_avx2_parallel;
-    avx2.window_certified = window_certified_avx2;
+    avx2.certified_window = certified_window_avx2;
     // SSE2 is the baseline on x86 (the 32-bit build requires it).  Its
     // scaled movement costs about what the recurrence does (5 cycles a bar),
     // so hiding the recurrence in its window gains nothing: its stages take
@@ -66,7 +66,7 @@ std::array<implementation, implementation_count> implementations() {
     neon.start_parallel = start_parallel_neon;
     neon.smooth_parallel = smooth_parallel_neon;
     neon.window_parallel = window_neon_parallel;
-    neon.window_certified = window_certified_neon;
+    neon.certified_window = certified_window_neon;
 #elif defined(QTV_ARCH_GENERIC)
     // Any other CPU: the generic op set's kernels, four lanes of standard C++,
     // every path the vector sets have.
@@ -80,7 +80,7 @@ std::array<implementation, implementation_count> implementations() {
     generic.start_parallel = start_parallel_generic;
     generic.smooth_parallel = smooth_parallel_generic;
     generic.window_parallel = window_generic_parallel;
-    generic.window_certified = window_certified_generic;
+    generic.certified_window = certified_window_generic;
 #endif
     // Last in every build: one lane, so that it fits any history.
     implementation& portable = list[at];

@@ -36,7 +36,7 @@ std::int32_t clamped_product(std::int32_t factor, std::int32_t length) {
 }
 
 // Output rows per lane for the parallel first stage: its estimate and
-// warm-up fit in one run (tuning.h), a whole number of blocks.
+// warm-up fit in one run (tuning.h), a whole number of tiles.
 std::int32_t parallel_run(std::int32_t length) {
     const std::int32_t rows = clamped_product(tuning::parallel_lookback_per_tap + tuning::parallel_warmup_per_tap, length);
     if (rows > INT32_MAX - tuning::chunk_row_multiple) return INT32_MAX / tuning::chunk_row_multiple * tuning::chunk_row_multiple;
@@ -88,14 +88,14 @@ std::int32_t chunk_run(std::int32_t lanes, std::int32_t length, std::int32_t roo
 }
 
 // The rows of the certified window's suffix table (certified_window.h):
-// a whole block's where the history leaves room for a chunk beside it,
-// else a block's in as few pieces as leave that room; 0 where no number of
+// a whole segment's where the history leaves room for a chunk beside it,
+// else a segment's in as few pieces as leave that room; 0 where no number of
 // pieces up to tuning::certified_most_pieces does.  Where the first stage
 // could go in parallel lanes, the fewest pieces that give their chunks
 // runs long enough for them (chunk_run cuts them short of the estimate and
 // warm-up first), if any number does: at length 5,000 a whole block's
 // table from some 280,000 bars on, the table in two to sixteen pieces from
-// some 210,000, and below that a whole block's table beside runs too short
+// some 210,000, and below that a whole segment's table beside runs too short
 // for the parallel lanes.
 std::int32_t certified_fit(std::int32_t lanes, std::int32_t length, std::int32_t bar_count, bool parallel_kernel) {
     std::int32_t fitting = 0;
@@ -120,19 +120,19 @@ struct certified_shape {
     bool parallel;
 };
 
-certified_shape shape_of(const implementation& kernel, std::int32_t length, std::int32_t bar_count) {
-    const std::int32_t rows = certified_fit(kernel.lanes, length, bar_count, kernel.start_parallel != nullptr);
+certified_shape shape_of(const implementation& implementation, std::int32_t length, std::int32_t bar_count) {
+    const std::int32_t rows = certified_fit(implementation.lanes, length, bar_count, implementation.start_parallel != nullptr);
     const auto room = static_cast<std::int32_t>(
-        bar_count - static_cast<std::int64_t>(certified_doubles(length, kernel.lanes, rows)));
-    const bool lanes_kernel = kernel.start_parallel != nullptr && parallel_pays(length, true);
-    const std::int32_t run = chunk_run(kernel.lanes, length, room, lanes_kernel, true);
+        bar_count - static_cast<std::int64_t>(certified_doubles(length, implementation.lanes, rows)));
+    const bool lanes_kernel = implementation.start_parallel != nullptr && parallel_pays(length, true);
+    const std::int32_t run = chunk_run(implementation.lanes, length, room, lanes_kernel, true);
     return {run, lanes_kernel && std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length};
 }
 
 // Whether the kernel has the certified window and the history room for it.
-bool certified_fits(const implementation& kernel, std::int32_t length, std::int32_t bar_count) {
-    return kernel.window_certified != nullptr &&
-           certified_fit(kernel.lanes, length, bar_count, kernel.start_parallel != nullptr) > 0;
+bool certified_fits(const implementation& implementation, std::int32_t length, std::int32_t bar_count) {
+    return implementation.certified_window != nullptr &&
+           certified_fit(implementation.lanes, length, bar_count, implementation.start_parallel != nullptr) > 0;
 }
 
 // Whether the narrower kernel is to take a certified call from the wider:
@@ -150,26 +150,26 @@ bool narrower_pays(const implementation& wider, const implementation& narrower, 
     return !wide.parallel && (narrow.parallel || wide.run < narrow.run);
 }
 
-plan::pipeline pipeline_of(bool certified, bool parallel) {
-    if (certified) return parallel ? plan::pipeline::certified_parallel : plan::pipeline::certified;
-    return parallel ? plan::pipeline::parallel : plan::pipeline::plain;
+plan::pipeline_kind pipeline_of(bool certified, bool parallel) {
+    if (certified) return parallel ? plan::pipeline_kind::certified_parallel : plan::pipeline_kind::certified;
+    return parallel ? plan::pipeline_kind::parallel : plan::pipeline_kind::plain;
 }
 
 }  // namespace
 
-bool parallel_pays(std::int32_t length, bool certified_window) {
-    return certified_window || length <= tuning::parallel_longest_length;
+bool parallel_pays(std::int32_t length, bool certified) {
+    return certified || length <= tuning::parallel_longest_length;
 }
 
 plan plan_call(const implementation* forced, const float* high, const float* low, std::int32_t length,
                std::int32_t bar_count, const float* output) {
     const std::array<implementation, implementation_count> list = implementations();
-    plan p{plan::route::nothing, list.back()};
+    plan p{plan::route_kind::nothing, list.back()};
     // No output bar: nothing to read, nothing to write, no block.
     if (bar_count < 2 || length >= bar_count) return p;
     if (high == nullptr || low == nullptr || output == nullptr) return p;
     if (length <= 0) {
-        p.path = plan::route::zeros;
+        p.route = plan::route_kind::zeros;
         return p;
     }
 
@@ -179,7 +179,7 @@ plan plan_call(const implementation* forced, const float* high, const float* low
     if (overlaps(output, high, bar_count) || overlaps(output, low, bar_count)) {
         const std::uint64_t doubles = std::uint64_t{static_cast<std::uint32_t>(length)} + static_cast<std::uint32_t>(bar_count);
         if (doubles <= most_doubles) {
-            p.path = plan::route::bar_by_bar;
+            p.route = plan::route_kind::bar_by_bar;
             p.block_doubles = static_cast<std::size_t>(doubles);
         }
         return p;
@@ -189,13 +189,13 @@ plan plan_call(const implementation* forced, const float* high, const float* low
 
 plan plan_separate(const implementation* forced, std::int32_t length, std::int32_t bar_count) {
     const std::array<implementation, implementation_count> list = implementations();
-    plan p{plan::route::nothing, list.back()};
+    plan p{plan::route_kind::nothing, list.back()};
     // Lanes of at least one output row each fit beside the weights within
     // 8 x (bar_count + length) bytes while lanes x length bars fit beside
     // their padding; one lane always fits.
-    const auto fits = [&](const implementation& kernel) {
-        return kernel.lanes == 1 ||
-               std::int64_t{kernel.lanes} * length <= std::int64_t{bar_count} - row_padding(kernel.lanes);
+    const auto fits = [&](const implementation& implementation) {
+        return implementation.lanes == 1 ||
+               std::int64_t{implementation.lanes} * length <= std::int64_t{bar_count} - row_padding(implementation.lanes);
     };
     // The certified window where the window is long enough for it to pay
     // (and the kernel has it and the history leaves room for its tables and
@@ -204,37 +204,37 @@ plan plan_separate(const implementation* forced, std::int32_t length, std::int32
                                 std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length;
     const std::int64_t work = (std::int64_t{bar_count} - length) * length;
     if (forced != nullptr) {
-        p.kernel = fits(*forced) ? *forced : list.back();
+        p.implementation = fits(*forced) ? *forced : list.back();
     } else {
         std::size_t first = 0;
         while (!fits(list[first])) ++first;
-        p.kernel = choose_implementation(list.data() + first, list.size() - first, work);
+        p.implementation = choose_implementation(list.data() + first, list.size() - first, work);
         // A kernel whose wider lanes leave the certified window no room
         // would sum literally what the next, narrower one certifies (a
         // history of some 10 to 15 windows), or go with less room for it
         // (narrower_pays): the narrower one takes it.
         for (std::size_t i = first; i + 1 < list.size(); ++i) {
-            if (list[i].window != p.kernel.window) continue;
+            if (list[i].window != p.implementation.window) continue;
             const implementation& narrower = list[i + 1];
-            if (certified_pays && p.kernel.lanes > narrower.lanes &&
-                narrower_pays(p.kernel, narrower, length, bar_count) &&
+            if (certified_pays && p.implementation.lanes > narrower.lanes &&
+                narrower_pays(p.implementation, narrower, length, bar_count) &&
                 (narrower.supported == nullptr || narrower.supported())) {
-                p.kernel = narrower;
+                p.implementation = narrower;
             }
             break;
         }
     }
 
-    const std::int32_t lanes = p.kernel.lanes;
+    const std::int32_t lanes = p.implementation.lanes;
     // The certified window's tables and scratch beside the weights, a
     // suffix table of suffix_rows rows (certified_fit).
-    const std::int32_t suffix_rows = certified_pays && p.kernel.window_certified != nullptr
-                                         ? certified_fit(lanes, length, bar_count, p.kernel.start_parallel != nullptr)
+    const std::int32_t suffix_rows = certified_pays && p.implementation.certified_window != nullptr
+                                         ? certified_fit(lanes, length, bar_count, p.implementation.start_parallel != nullptr)
                                          : 0;
     const bool certified = suffix_rows > 0;
     const std::int32_t room =
         static_cast<std::int32_t>(bar_count - (certified ? static_cast<std::int64_t>(certified_doubles(length, lanes, suffix_rows)) : 0));
-    const bool parallel_lanes = p.kernel.start_parallel != nullptr && parallel_pays(length, certified);
+    const bool parallel_lanes = p.implementation.start_parallel != nullptr && parallel_pays(length, certified);
     const std::int32_t run = chunk_run(lanes, length, room, parallel_lanes, certified);
     // A second buffer, where it fits beside the weights, for histories of
     // several chunks.
@@ -242,7 +242,7 @@ plan plan_separate(const implementation* forced, std::int32_t length, std::int32
     const bool room_for_two = 2 * chunk_doubles(lanes, run, length) + static_cast<std::uint64_t>(row_padding(lanes)) <=
                               static_cast<std::uint64_t>(room);
     const bool parallel = parallel_lanes && std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length;
-    plan laned = laned_plan(p.kernel, length, run, several_chunks && room_for_two, pipeline_of(certified, parallel),
+    plan laned = laned_plan(p.implementation, length, run, several_chunks && room_for_two, pipeline_of(certified, parallel),
                             suffix_rows);
     if (laned.certified() && !parallel_pays(length, false)) {
         // The literal window's chunks as a plan without the certified
@@ -252,10 +252,10 @@ plan plan_separate(const implementation* forced, std::int32_t length, std::int32
         const std::int32_t literal_run = chunk_run(lanes, length, room, false, false);
         if (literal_run < run) laned.literal_run = literal_run;
         laned.literal_spare = laned.literal_run > 0 && laned.buffers == 1 && several_chunks &&
-                              p.kernel.window_smoothing != nullptr &&
+                              p.implementation.window_smoothing != nullptr &&
                               2 * chunk_doubles(lanes, literal_run, length) <= chunk_doubles(lanes, run, length);
     }
-    if (laned.stages == plan::pipeline::parallel && lanes > 4) {
+    if (laned.pipeline == plan::pipeline_kind::parallel && lanes > 4) {
         const std::int32_t plain_run =
             std::min(std::max(tuning::wide_plain_rows, preferred_run(length) / 4 / tuning::chunk_row_multiple *
                                                            tuning::chunk_row_multiple),
@@ -265,27 +265,27 @@ plan plan_separate(const implementation* forced, std::int32_t length, std::int32
     return laned.block_doubles == 0 ? p : laned;
 }
 
-plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t run, bool two_buffers,
-                plan::pipeline stages, std::int32_t suffix_rows) {
+plan laned_plan(const implementation& implementation, std::int32_t length, std::int32_t run, bool two_buffers,
+                plan::pipeline_kind pipeline, std::int32_t suffix_rows) {
     // Only the pieces the kernel has.
-    const bool parallel = (stages == plan::pipeline::parallel || stages == plan::pipeline::certified_parallel) &&
-                          kernel.start_parallel != nullptr;
-    const bool certified = (stages == plan::pipeline::certified || stages == plan::pipeline::certified_parallel) &&
-                           kernel.window_certified != nullptr;
-    plan p{plan::route::laned, kernel};
-    p.stages = pipeline_of(certified, parallel);
+    const bool parallel = (pipeline == plan::pipeline_kind::parallel || pipeline == plan::pipeline_kind::certified_parallel) &&
+                          implementation.start_parallel != nullptr;
+    const bool certified = (pipeline == plan::pipeline_kind::certified || pipeline == plan::pipeline_kind::certified_parallel) &&
+                           implementation.certified_window != nullptr;
+    plan p{plan::route_kind::laned, implementation};
+    p.pipeline = pipeline_of(certified, parallel);
     p.run = run;
-    p.buffers = two_buffers && kernel.window_smoothing != nullptr ? 2 : 1;
+    p.buffers = two_buffers && implementation.window_smoothing != nullptr ? 2 : 1;
     p.lookback = clamped_product(tuning::parallel_lookback_per_tap, length);
     p.warmup = clamped_product(tuning::parallel_warmup_per_tap, length);
     p.suffix_rows = certified ? (suffix_rows > 0 && suffix_rows < length ? suffix_rows : length) : 0;
     const std::uint64_t doubles = std::uint64_t{static_cast<std::uint32_t>(length)} +
-                                  static_cast<std::uint32_t>(row_padding(kernel.lanes)) +
-                                  static_cast<std::uint64_t>(p.buffers) * chunk_doubles(kernel.lanes, run, length) +
-                                  (certified ? certified_doubles(length, kernel.lanes, p.suffix_rows) : 0);
+                                  static_cast<std::uint32_t>(row_padding(implementation.lanes)) +
+                                  static_cast<std::uint64_t>(p.buffers) * chunk_doubles(implementation.lanes, run, length) +
+                                  (certified ? certified_doubles(length, implementation.lanes, p.suffix_rows) : 0);
     // On a 32-bit target the block's size may not be representable; then
     // nothing is written.
-    if (doubles > SIZE_MAX / sizeof(double)) return {plan::route::nothing, kernel};
+    if (doubles > SIZE_MAX / sizeof(double)) return {plan::route_kind::nothing, implementation};
     p.block_doubles = static_cast<std::size_t>(doubles);
     return p;
 }

@@ -16,7 +16,7 @@
 namespace qtv {
 
 struct plan {
-    enum class route {
+    enum class route_kind {
         nothing,     // no output bar: nothing read, nothing written, no block
         zeros,       // length <= 0: output bars 1 .. bar_count - 1 become 0.0
         bar_by_bar,  // output shares storage with the prices
@@ -28,15 +28,15 @@ struct plan {
     // pipeline backs off where its shortcut does not pay (lanes that never
     // meet, outputs the bound leaves open): those chunks go the plain way
     // for a while.
-    enum class pipeline {
+    enum class pipeline_kind {
         plain,
         parallel,
         certified,
         certified_parallel,
     };
-    route path;
-    implementation kernel;       // laned: the one that computes the chunks
-    pipeline stages = pipeline::plain;
+    route_kind route;
+    ::qtv::implementation implementation;       // laned: the one that computes the chunks
+    pipeline_kind pipeline = pipeline_kind::plain;
     std::int32_t run = 0;        // laned: output rows per lane of a full chunk
     // Certified pipelines of windows whose literal window takes no parallel
     // lanes (parallel_pays): the run of the chunks the certified window is
@@ -60,18 +60,18 @@ struct plan {
     // cache (tuning::wide_plain_rows).
     std::int32_t plain_run = 0;
     // laned: chunk buffers.  With two, the next chunk's first stage runs
-    // inside this chunk's literal window (kernel.window_smoothing,
-    // kernel.window_parallel); with one, the stages take turns.
+    // inside this chunk's literal window (implementation.window_smoothing,
+    // implementation.window_parallel); with one, the stages take turns.
     std::int32_t buffers = 1;
-    std::int32_t lookback = 0, warmup = 0;  // parallel pipelines: kernel.start_parallel's
+    std::int32_t lookback = 0, warmup = 0;  // parallel pipelines: implementation.start_parallel's
     // Certified pipelines: the rows of the certified window's suffix table,
     // length or, where the history's memory leaves no room for a whole
-    // block's, fewer (certified_window::suffix_rows).
+    // segment's, fewer (certified_tables::suffix_rows).
     std::int32_t suffix_rows = 0;
     std::size_t block_doubles = 0;          // the one heap block
 
-    bool parallel() const { return stages == pipeline::parallel || stages == pipeline::certified_parallel; }
-    bool certified() const { return stages == pipeline::certified || stages == pipeline::certified_parallel; }
+    bool parallel() const { return pipeline == pipeline_kind::parallel || pipeline == pipeline_kind::certified_parallel; }
+    bool certified() const { return pipeline == pipeline_kind::certified || pipeline == pipeline_kind::certified_parallel; }
 };
 
 // Whether the first stage of a chunk pays in parallel lanes, by the window
@@ -79,7 +79,7 @@ struct plan {
 // recurrence on the way, always; under the literal one only for windows up
 // to tuning::parallel_longest_length, whose arithmetic would not hide the
 // plain recurrence.
-bool parallel_pays(std::int32_t length, bool certified_window);
+bool parallel_pays(std::int32_t length, bool certified);
 
 // forced: the implementation to use in place of the dispatcher's choice
 // (null for none); where its lanes do not fit the history, the portable
@@ -99,8 +99,8 @@ plan plan_separate(const implementation* forced, std::int32_t length, std::int32
 // counts what that needs, and lookback and warmup are the tuned ones; a
 // certified window's suffix table of suffix_rows rows (0: length).
 // plan_call's choice, or the tests' other sizes.
-plan laned_plan(const implementation& kernel, std::int32_t length, std::int32_t run, bool two_buffers,
-                plan::pipeline stages = plan::pipeline::plain, std::int32_t suffix_rows = 0);
+plan laned_plan(const implementation& implementation, std::int32_t length, std::int32_t run, bool two_buffers,
+                plan::pipeline_kind pipeline = plan::pipeline_kind::plain, std::int32_t suffix_rows = 0);
 
 }  // namespace qtv
 

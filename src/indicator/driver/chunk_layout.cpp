@@ -88,18 +88,18 @@ smoothing chunk_layout::scale(const chunk& c, movement_stage movement, const flo
     return {row(c, 0, length_ - 1), lanes_, c.run, c.run, bars, 1.0 - factor, previous};
 }
 
-parallel_smoothing chunk_layout::start_parallel(const chunk& c, const implementation& kernel, const float* high,
+parallel_smoothing chunk_layout::start_parallel(const chunk& c, const implementation& implementation, const float* high,
                                             const float* low, double factor, double previous, std::int32_t lookback,
                                             std::int32_t warmup, double* starts) const {
     const std::int32_t head = length_ - 1;
     if (c.first + std::int64_t{lanes_} * c.run <= bar_count_) {
-        kernel.movement_rows(high, low, factor, static_cast<std::int32_t>(c.first), c.run, row(c, 0, head));
+        implementation.movement_rows(high, low, factor, static_cast<std::int32_t>(c.first), c.run, row(c, 0, head));
     } else {
         // The last chunk, which may end inside a lane.
-        scale(c, kernel.movement, high, low, factor, previous);
+        scale(c, implementation.movement, high, low, factor, previous);
     }
     parallel_smoothing pending{};
-    kernel.start_parallel(c.rows, head, c.run, 1.0 - factor, previous, lookback, warmup, pending, starts);
+    implementation.start_parallel(c.rows, head, c.run, 1.0 - factor, previous, lookback, warmup, pending, starts);
     return pending;
 }
 
@@ -149,7 +149,7 @@ double chunk_layout::finish_parallel(const chunk& c, const float* high, const fl
     return last;
 }
 
-double chunk_layout::smooth_parallel(const chunk& c, const implementation& kernel, const float* high, const float* low,
+double chunk_layout::smooth_parallel(const chunk& c, const implementation& implementation, const float* high, const float* low,
                                      double factor, double previous, std::int32_t lookback, std::int32_t warmup,
                                      repairs& done) const {
     // A chunk of eight lanes shorter than the full ones (the history's
@@ -159,15 +159,15 @@ double chunk_layout::smooth_parallel(const chunk& c, const implementation& kerne
     // down to the runs too short for any estimate to meet (tuning.h; at
     // length 5,000 over 1,000,000 bars the last chunk's lanes were
     // repaired from end to end).
-    const std::int64_t shortest = kernel.lanes > 4 ? std::int64_t{lookback} + warmup
+    const std::int64_t shortest = implementation.lanes > 4 ? std::int64_t{lookback} + warmup
                                                    : std::int64_t{tuning::parallel_least_rows_per_tap} * length_;
     if (c.run < run_ && std::int64_t{c.run} < shortest) {
         done = repairs{};
         return smooth(c, high, low, factor, previous);
     }
     double starts[parallel_smoothing::most_lanes];
-    parallel_smoothing pending = start_parallel(c, kernel, high, low, factor, previous, lookback, warmup, starts);
-    kernel.smooth_parallel(pending);
+    parallel_smoothing pending = start_parallel(c, implementation, high, low, factor, previous, lookback, warmup, starts);
+    implementation.smooth_parallel(pending);
     return finish_parallel(c, high, low, factor, previous, starts, pending, done);
 }
 

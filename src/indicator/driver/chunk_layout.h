@@ -71,8 +71,8 @@ public:
     smoothing scale(const chunk& c, movement_stage movement, const float* high, const float* low,
                     double factor, double previous) const;
     // The first stage for every lane's run in parallel lanes: the scaled
-    // movement and the lanes' starts (kernel.start_parallel) ...
-    parallel_smoothing start_parallel(const chunk& c, const implementation& kernel, const float* high,
+    // movement and the lanes' starts (implementation.start_parallel) ...
+    parallel_smoothing start_parallel(const chunk& c, const implementation& implementation, const float* high,
                                       const float* low, double factor, double previous, std::int32_t lookback,
                                       std::int32_t warmup, double* starts) const;
     // ... then, once the recurrence is complete, each lane held against the
@@ -84,8 +84,8 @@ public:
     };
     double finish_parallel(const chunk& c, const float* high, const float* low, double factor, double previous,
                            const double* starts, const parallel_smoothing& pending, repairs& done) const;
-    // The two with the recurrence in between (kernel.smooth_parallel).
-    double smooth_parallel(const chunk& c, const implementation& kernel, const float* high, const float* low,
+    // The two with the recurrence in between (implementation.smooth_parallel).
+    double smooth_parallel(const chunk& c, const implementation& implementation, const float* high, const float* low,
                            double factor, double previous, std::int32_t lookback, std::int32_t warmup,
                            repairs& done) const;
     // Once a chunk's runs are final: each lane's head from the lane before.

@@ -72,9 +72,9 @@ private:
 // series), the chunks after go the plain way for a while.
 void laned(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
            float* output, double factor, const double* weights, double sum, double* buffer, double* spare,
-           const certified_window* certified, const smoothed_ring& ring) {
-    const implementation& kernel = p.kernel;
-    const chunk_layout layout(kernel.lanes, length, bar_count, p.run);
+           const certified_tables* certified, const smoothed_ring& ring) {
+    const implementation& implementation = p.implementation;
+    const chunk_layout layout(implementation.lanes, length, bar_count, p.run);
     back_off parallel(p.parallel(), tuning::parallel_back_off_limit);
     back_off certify(certified != nullptr, tuning::certified_back_off_limit);
     // More than one lane's worth computed again: the parallel lanes cost
@@ -89,7 +89,7 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
     const auto fill = [&](const chunk_layout::chunk& c, double previous, bool in_parallel) {
         if (!in_parallel) return layout.smooth(c, high, low, factor, previous);
         chunk_layout::repairs done{};
-        const double last = layout.smooth_parallel(c, kernel, high, low, factor, previous, p.lookback, p.warmup, done);
+        const double last = layout.smooth_parallel(c, implementation, high, low, factor, previous, p.lookback, p.warmup, done);
         count_repairs(done, c.run);
         return last;
     };
@@ -99,8 +99,8 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
     // it tries is filled as the literal window's would be: on a series it
     // gives up on again, the literal window then hides that chunk's first
     // stage.
-    const auto parallel_next = [&](bool certified_window) {
-        return parallel_pays(length, certified_window) && parallel.now();
+    const auto parallel_next = [&](bool under_certified) {
+        return parallel_pays(length, under_certified) && parallel.now();
     };
     // Full chunks where the certified window pays, and shorter ones of
     // eight lanes where the parallel lanes backed off (plan.h).
@@ -113,7 +113,7 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
     // chunks may fit inside it (plan.h, literal_spare): the second after
     // the first's rows.
     double* const literal_spare =
-        p.literal_spare ? buffer + chunk_doubles(kernel.lanes, p.literal_run, length) : nullptr;
+        p.literal_spare ? buffer + chunk_doubles(implementation.lanes, p.literal_run, length) : nullptr;
     chunk_layout::chunk current = layout.first(buffer, p.literal_run > 0 ? p.literal_run : p.run);
     const double head = ring.start != nullptr ? layout.given_head(current, ring.start)
                                               : layout.smooth_head(current, high, low, factor);
@@ -129,7 +129,7 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
         // first stage inside as usual.
         bool done = false;
         if (certify.now()) {
-            done = kernel.window_certified(chunk, *certified) >= 0;
+            done = implementation.certified_window(chunk, *certified) >= 0;
             if (done) certify.paid();
             else certify.missed();
         }
@@ -148,7 +148,7 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
                                                              : current.rows;
         const chunk_layout::chunk next = layout.after(current, next_rows, next_run);
         if (next.run == 0) {
-            if (!done) kernel.window(chunk);
+            if (!done) implementation.window(chunk);
             // The last chunk's rows hold its head and every bar after: the
             // last length bars among them.
             if (ring.end != nullptr) layout.copy_bars(current, bar_count - length, bar_count, ring.end);
@@ -156,7 +156,7 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
         }
         const bool in_parallel = parallel_next(certify.steady());
         if (done || (p.buffers == 1 && !literal_pair)) {
-            if (!done) kernel.window(chunk);
+            if (!done) implementation.window(chunk);
             // The next chunk's lane 0 head before its rows are filled: with
             // one buffer they are the same rows.
             layout.carry_head(current, next);
@@ -164,15 +164,15 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
         } else if (in_parallel) {
             double starts[parallel_smoothing::most_lanes];
             parallel_smoothing pending =
-                layout.start_parallel(next, kernel, high, low, factor, previous, p.lookback, p.warmup, starts);
-            kernel.window_parallel(chunk, pending);
+                layout.start_parallel(next, implementation, high, low, factor, previous, p.lookback, p.warmup, starts);
+            implementation.window_parallel(chunk, pending);
             chunk_layout::repairs repaired{};
             previous = layout.finish_parallel(next, high, low, factor, previous, starts, pending, repaired);
             count_repairs(repaired, next.run);
             layout.carry_head(current, next);
         } else {
-            smoothing pending = layout.scale(next, kernel.movement, high, low, factor, previous);
-            kernel.window_smoothing(chunk, pending);
+            smoothing pending = layout.scale(next, implementation.movement, high, low, factor, previous);
+            implementation.window_smoothing(chunk, pending);
             previous = pending.previous;
             layout.carry_head(current, next);
         }
@@ -199,13 +199,13 @@ bool prepare(const plan& p, std::int32_t length, call_scratch& s) {
     hann_weights(length, weights);
     s.weight_sum = weight_sum(weights, length);
     s.factor = 1.0 / static_cast<double>(length);
-    if (p.path == plan::route::laned) {
+    if (p.route == plan::route_kind::laned) {
         // The block as plan_call counted it: the weights, the padding, the
         // buffers, and the certified window's tables and scratch at its end.
-        s.buffer = aligned_rows(s.block + length, p.kernel.lanes);
-        s.spare = p.buffers == 2 ? s.buffer + chunk_doubles(p.kernel.lanes, p.run, length) : nullptr;
+        s.buffer = aligned_rows(s.block + length, p.implementation.lanes);
+        s.spare = p.buffers == 2 ? s.buffer + chunk_doubles(p.implementation.lanes, p.run, length) : nullptr;
         if (p.certified()) {
-            double* tables = s.block + p.block_doubles - certified_doubles(length, p.kernel.lanes, p.suffix_rows);
+            double* tables = s.block + p.block_doubles - certified_doubles(length, p.implementation.lanes, p.suffix_rows);
             prepare_certified(weights, length, s.weight_sum, tables, s.window);
             s.window.suffixes = tables + phase_doubles(length);
             s.window.suffix_rows = p.suffix_rows;
@@ -222,7 +222,7 @@ __attribute__((noinline))
 #endif
 void carry(const plan& p, const call_scratch& s, const float* high, const float* low, std::int32_t length,
            std::int32_t bar_count, float* output, const smoothed_ring& ring) {
-    if (p.path == plan::route::bar_by_bar) {
+    if (p.route == plan::route_kind::bar_by_bar) {
         bar_by_bar(high, low, length, bar_count, output, s.factor, s.block, s.weight_sum, s.block + length, ring);
     } else {
         laned(p, high, low, length, bar_count, output, s.factor, s.block, s.weight_sum, s.buffer, s.spare,
@@ -258,8 +258,8 @@ void end_without_output(const float* high, const float* low, std::int32_t length
 
 bool carry_out(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
                float* output, const smoothed_ring& ring) {
-    switch (p.path) {
-        case plan::route::nothing:
+    switch (p.route) {
+        case plan::route_kind::nothing:
             // A part of exactly length bars: no output, and its last length
             // bars are its first.
             if (ring.end != nullptr && length >= 1 && length == bar_count && high != nullptr && low != nullptr) {
@@ -267,14 +267,14 @@ bool carry_out(const plan& p, const float* high, const float* low, std::int32_t 
                 end_without_output(high, low, length, ring);
             }
             return true;
-        case plan::route::zeros:
+        case plan::route_kind::zeros:
             // No taps: the weight sum stays 0.0, so every bar from 1 on keeps
             // the initial indicator value.  The smoothed series cannot reach
             // output.
             for (std::int32_t i = 1; i < bar_count; ++i) output[i] = 0.0f;
             return true;
-        case plan::route::bar_by_bar:
-        case plan::route::laned: {
+        case plan::route_kind::bar_by_bar:
+        case plan::route_kind::laned: {
             const default_fp_environment environment;
             return run(p, high, low, length, bar_count, output, ring);
         }
@@ -286,22 +286,22 @@ void compute(const float* high, const float* low, std::int32_t length, std::int3
     carry_out(plan_call(nullptr, high, low, length, bar_count, output), high, low, length, bar_count, output);
 }
 
-bool compute_with(const implementation& kernel, const float* high, const float* low, std::int32_t length,
+bool compute_with(const implementation& implementation, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output) {
-    return carry_out(plan_call(&kernel, high, low, length, bar_count, output), high, low, length, bar_count, output);
+    return carry_out(plan_call(&implementation, high, low, length, bar_count, output), high, low, length, bar_count, output);
 }
 
-bool compute_part(const implementation* kernel, const float* high, const float* low, std::int32_t length,
+bool compute_part(const implementation* implementation, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output, const smoothed_ring& ring) {
-    return carry_out(plan_call(kernel, high, low, length, bar_count, output), high, low, length, bar_count, output, ring);
+    return carry_out(plan_call(implementation, high, low, length, bar_count, output), high, low, length, bar_count, output, ring);
 }
 
-history_parts::history_parts(const implementation* kernel, std::int32_t length, std::int32_t bar_count)
-    : kernel_(kernel), length_(length), bar_count_(bar_count), plan_{plan::route::nothing, {}},
-      continued_{plan::route::nothing, {}} {
+history_parts::history_parts(const implementation* implementation, std::int32_t length, std::int32_t bar_count)
+    : kernel_(implementation), length_(length), bar_count_(bar_count), plan_{plan::route_kind::nothing, {}},
+      continued_{plan::route_kind::nothing, {}} {
     if (length < 1 || length >= bar_count) return;
-    plan_ = plan_separate(kernel, length, bar_count);
-    if (plan_.path != plan::route::laned) return;
+    plan_ = plan_separate(implementation, length, bar_count);
+    if (plan_.route != plan::route_kind::laned) return;
     // A part after the first continues chunks that the certified window
     // is taken to pay for, as a call's chunks after its first are: its
     // first chunk takes the full run, where a history's first is summed
@@ -313,20 +313,20 @@ history_parts::history_parts(const implementation* kernel, std::int32_t length, 
     continued_.literal_run = 0;
     continued_.literal_spare = false;
     const default_fp_environment environment;
-    if (!prepare(plan_, length, scratch_)) plan_.path = plan::route::nothing;
+    if (!prepare(plan_, length, scratch_)) plan_.route = plan::route_kind::nothing;
 }
 
 history_parts::~history_parts() { std::free(scratch_.block); }
 
 std::int64_t history_parts::chunk_bars() const {
-    return plan_.path == plan::route::laned ? std::int64_t{plan_.kernel.lanes} * plan_.run : 0;
+    return plan_.route == plan::route_kind::laned ? std::int64_t{plan_.implementation.lanes} * plan_.run : 0;
 }
 
 bool history_parts::compute(const float* high, const float* low, std::int32_t part_bars, float* output,
                             const smoothed_ring& ring) {
     // Parts without an output bar, and any call the plan does not cover,
     // as compute_part has them.
-    if (plan_.path != plan::route::laned || part_bars <= length_ || part_bars > bar_count_ || high == nullptr ||
+    if (plan_.route != plan::route_kind::laned || part_bars <= length_ || part_bars > bar_count_ || high == nullptr ||
         low == nullptr || output == nullptr) {
         return compute_part(kernel_, high, low, length_, part_bars, output, ring);
     }

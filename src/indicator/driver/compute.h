@@ -36,7 +36,7 @@ bool carry_out(const plan& p, const float* high, const float* low, std::int32_t 
 // One part of a longer history (smoothed_ring), with the dispatcher's
 // implementation or a given one (null: the dispatcher's).  Returns false
 // where nothing could be computed (carry_out).
-bool compute_part(const implementation* kernel, const float* high, const float* low, std::int32_t length,
+bool compute_part(const implementation* implementation, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output, const smoothed_ring& ring);
 
 // A laned call's one heap block as its plan counts it: the weights at its
@@ -47,7 +47,7 @@ struct call_scratch {
     double factor = 0.0;
     double* buffer = nullptr;
     double* spare = nullptr;
-    certified_window window{};
+    certified_tables window{};
 };
 
 // The parts of histories of bar_count bars at one length, one after
@@ -58,7 +58,7 @@ struct call_scratch {
 // share storage with its prices.
 class history_parts {
 public:
-    history_parts(const implementation* kernel, std::int32_t length, std::int32_t bar_count);
+    history_parts(const implementation* implementation, std::int32_t length, std::int32_t bar_count);
     ~history_parts();
     history_parts(const history_parts&) = delete;
     history_parts& operator=(const history_parts&) = delete;
@@ -81,7 +81,7 @@ private:
 
 // The whole call with a given implementation (the benchmarks and the tests
 // hold each one to the whole contract this way); false as carry_out.
-bool compute_with(const implementation& kernel, const float* high, const float* low, std::int32_t length,
+bool compute_with(const implementation& implementation, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output);
 
 }  // namespace qtv

@@ -1,8 +1,8 @@
 // The certified window (stages/certified.h), written once over an op set:
 // the sums a row adds to, the decision of the outputs whose newest row is
-// row t of a block, and the kernel over a chunk of the laned layout.  The
+// row t of a segment, and the kernel over a chunk of the laned layout.  The
 // whole-history call runs the kernel at isa::lanes lanes
-// (arch/*/window_certified_*.cpp); the live feed (stream/stream.cpp) runs
+// (arch/*/certified_window_*.cpp); the live feed (stream/stream.cpp) runs
 // the sums and the decision at one lane, a bar at a time.
 //
 // The op set (kernels/op_set.h) gives, beyond zero, broadcast, load,
@@ -33,28 +33,28 @@
 namespace qtv {
 namespace {
 
-// The four sums each row adds to, for every lane: the plain sum, the sum
+// The four sums each row adds to, for every lane: the unweighted sum, the sum
 // of |s|, and the complex sum of s turned by conj(z^t) (t the row's place
-// in its block), as two parts.  Stored as four vectors one after the
+// in its segment), as two parts.  Stored as four vectors one after the
 // other: 4 x lanes doubles a row (suffix_doubles).
 template <class isa>
 struct certified_sums {
     using vector = typename isa::vector;
-    vector plain, absolute, re, im;
+    vector unweighted, absolute, re, im;
 
     static certified_sums zero() { return {isa::zero(), isa::zero(), isa::zero(), isa::zero()}; }
-    // Row s at place t of its block.  conj(z^t) = (p[2t], -p[2t + 1]): the
+    // Row s at place t of its segment.  conj(z^t) = (p[2t], -p[2t + 1]): the
     // imaginary part adds (-p[2t + 1]) s = -(p[2t + 1] s), which is
     // subtracting p[2t + 1] s (IEEE: x - y is x + (-y), negation exact),
     // without forming the negation.
     void add(vector s, const double* phases, std::ptrdiff_t t) {
-        plain = isa::add(plain, s);
+        unweighted = isa::add(unweighted, s);
         absolute = isa::add(absolute, isa::magnitude(s));
         re = isa::add(re, isa::multiply(isa::broadcast(phases[2 * t]), s));
         im = isa::subtract(im, isa::multiply(isa::broadcast(phases[2 * t + 1]), s));
     }
     void store(double* at) const {
-        isa::store(at, plain);
+        isa::store(at, unweighted);
         isa::store(at + isa::lanes, absolute);
         isa::store(at + 2 * isa::lanes, re);
         isa::store(at + 3 * isa::lanes, im);
@@ -65,29 +65,29 @@ struct certified_sums {
     }
 };
 
-// The suffix sums of a block's rows first + 1 .. last (row r of every lane
-// at block[r x lanes]; row length, past its end, holds none), at slots 0
-// .. last - first - 1 of `suffixes`: from the block's end backwards, so
+// The suffix sums of a segment's rows first + 1 .. last (row r of every lane
+// at segment[r x lanes]; row length, past its end, holds none), at slots 0
+// .. last - first - 1 of `suffixes`: from the segment's end backwards, so
 // each is the sum of rows r .. length - 1 in that order, whichever rows
 // are stored; the rows after `last` only summed.
 template <class isa>
-inline void certified_suffixes(const double* block, const double* phases, std::int32_t length, std::int32_t first,
+inline void certified_suffixes(const double* segment, const double* phases, std::int32_t length, std::int32_t first,
                                std::int32_t last, double* suffixes) {
     constexpr std::ptrdiff_t lanes = isa::lanes, sums_per_row = 4 * isa::lanes;
     certified_sums<isa> suffix = certified_sums<isa>::zero();
     if (last == length) suffix.store(suffixes + sums_per_row * (length - first - 1));
     std::int32_t r = length - 1;
-    for (; r > last; --r) suffix.add(isa::load(block + r * lanes), phases, r);
+    for (; r > last; --r) suffix.add(isa::load(segment + r * lanes), phases, r);
     for (; r > first; --r) {
-        suffix.add(isa::load(block + r * lanes), phases, r);
+        suffix.add(isa::load(segment + r * lanes), phases, r);
         suffix.store(suffixes + sums_per_row * (r - first - 1));
     }
 }
 
-// The decision of the outputs whose window is rows 0 .. t of one block
-// (prefix) and rows t + 1 .. length - 1 of the block before (suffix: zero
+// The decision of the outputs whose window is rows 0 .. t of one segment
+// (prefix) and rows t + 1 .. length - 1 of the segment before (suffix: zero
 // sums where there is none), by the bound of stages/certified.cpp.  The
-// window's weighted sum is approximated as the plain sum minus
+// window's weighted sum is approximated as the unweighted sum minus
 // Re(z^(t + 1) F + z^(t + 1 + length) G), F and G the prefix's and the
 // suffix's turned sums: row r of the prefix is j = t - r taps back and
 // takes z^(t + 1) conj(z^r) = z^(j + 1); row r of the suffix is j = t +
@@ -105,10 +105,10 @@ public:
         int decided;                         // one bit a lane
     };
 
-    certified_decision(const certified_window& window, std::int32_t length)
+    certified_decision(const certified_tables& window, std::int32_t length)
         : phases_(window.phases),
           length_(length),
-          relative_(isa::broadcast(window.literal + window.weights + window.fast)),
+          relative_(isa::broadcast(window.sum_rounding + window.weights + window.fast)),
           absolute_(isa::broadcast(window.absolute)),
           reciprocal_(isa::broadcast(window.reciprocal)),
           bound_scale_(isa::broadcast(window.bound_scale)),
@@ -117,7 +117,7 @@ public:
           largest_sum_(isa::broadcast(window.largest_sum)) {}
 
     output operator()(const sums& prefix, const sums& suffix, std::ptrdiff_t t) const {
-        const vector plain = isa::add(prefix.plain, suffix.plain);
+        const vector unweighted = isa::add(prefix.unweighted, suffix.unweighted);
         const vector sigma = isa::add(prefix.absolute, suffix.absolute);
         const double* p1 = phases_ + 2 * (t + 1);
         const double* p2 = phases_ + 2 * (t + 1 + length_);
@@ -125,7 +125,7 @@ public:
                                            isa::multiply(isa::broadcast(p1[1]), prefix.im));
         const vector second = isa::subtract(isa::multiply(isa::broadcast(p2[0]), suffix.re),
                                             isa::multiply(isa::broadcast(p2[1]), suffix.im));
-        const vector approximation = isa::subtract(plain, isa::add(first, second));
+        const vector approximation = isa::subtract(unweighted, isa::add(first, second));
         const vector bound = isa::add(isa::multiply(relative_, sigma), absolute_);
         // The quotient's interval [low, high] holds S / W (certified.cpp).
         const vector quotient = isa::multiply(approximation, reciprocal_);
@@ -186,17 +186,17 @@ inline void literal_outputs(const window_args& chunk, std::int32_t lanes, const 
 // the sums kept per lane, and the literal sum for the outputs the bound
 // leaves open.
 //
-// The rows are cut into blocks of `length` from the chunk's first output
-// row, row length - 1, whose block before is the head (rows 0 .. length -
-// 2, the block before's rows 1 .. length - 1): every block holds outputs,
+// The rows are cut into segments of `length` from the chunk's first output
+// row, row length - 1, whose segment before is the head (rows 0 .. length -
+// 2, the segment before's rows 1 .. length - 1): every segment holds outputs,
 // and the head is only summed backwards (cut from row 0, a chunk of runs
 // as short as the length summed its head forwards too, for one output a
-// lane).  A block's prefix sums run forwards, and the block before's
-// suffix sums are formed backwards from its end, as the table the block's
+// lane).  A segment's prefix sums run forwards, and the segment before's
+// suffix sums are formed backwards from its end, as the table the segment's
 // outputs read.  The table holds window.suffix_rows rows: where that is less than
 // length (histories whose promised memory has no room for a whole
-// block's), the block goes in pieces of that many rows, and each piece's
-// suffix sums are formed again from the block before's end, storing only
+// segment's), the segment goes in pieces of that many rows, and each piece's
+// suffix sums are formed again from the segment before's end, storing only
 // the piece's rows.  A suffix sum is the same sum in the same order
 // whichever piece forms it, so the outputs, and the bound, are the same.
 //
@@ -207,7 +207,7 @@ inline void literal_outputs(const window_args& chunk, std::int32_t lanes, const 
 // that took a tenth of the call).  (Where the kernel gives the chunk up,
 // the literal kernel writes every output again.)
 template <class isa, bool instrumented>
-std::int32_t certified_lanes(const window_args& chunk, const certified_window& window) {
+std::int32_t certified_lanes(const window_args& chunk, const certified_tables& window) {
     using sums = certified_sums<isa>;
     constexpr std::int32_t lanes = isa::lanes;
     constexpr std::ptrdiff_t sums_per_row = 4 * lanes;
@@ -226,16 +226,16 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_window& w
     // The open outputs not yet summed: fewer than a group, and one row's.
     std::int32_t group[std::size_t{literal_group} + std::size_t{lanes}];
     int grouped = 0;
-    for (std::int32_t block = 0; block * std::int64_t{length} < run; ++block) {
-        // Outputs m = start .. start + block_rows - 1, rows m + length - 1;
-        // the block before's row r at before[r x lanes], r >= 1 read.
-        const std::int32_t start = block * length;
-        const std::int32_t block_rows = run - start < length ? run - start : length;
+    for (std::int32_t segment = 0; segment * std::int64_t{length} < run; ++segment) {
+        // Outputs m = start .. start + segment_rows - 1, rows m + length - 1;
+        // the segment before's row r at before[r x lanes], r >= 1 read.
+        const std::int32_t start = segment * length;
+        const std::int32_t segment_rows = run - start < length ? run - start : length;
         const double* const newest_rows = rows + (std::ptrdiff_t{start} + length - 1) * lanes;
         const double* const before = newest_rows - std::ptrdiff_t{length} * lanes;
         sums prefix = sums::zero();
-        for (std::int32_t first = 0; first < block_rows; first += piece) {
-            const std::int32_t last = block_rows - first < piece ? block_rows : first + piece;
+        for (std::int32_t first = 0; first < segment_rows; first += piece) {
+            const std::int32_t last = segment_rows - first < piece ? segment_rows : first + piece;
             certified_suffixes<isa>(before, phases, length, first, last, suffixes);
             for (std::int32_t t = first; t < last; ++t) {
                 prefix.add(isa::load(newest_rows + std::ptrdiff_t{t} * lanes), phases, t);
@@ -289,7 +289,7 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_window& w
 }
 
 template <class isa>
-std::int32_t window_certified_of(const window_args& chunk, const certified_window& window) {
+std::int32_t certified_window_of(const window_args& chunk, const certified_tables& window) {
     if (window.approximations != nullptr) return certified_lanes<isa, true>(chunk, window);
     return certified_lanes<isa, false>(chunk, window);
 }

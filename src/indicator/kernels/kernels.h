@@ -30,10 +30,10 @@ struct window_args {
 // time between its tap groups: the recurrence's latency (a dependent
 // multiply and add per bar) then hides under the window's arithmetic
 // instead of adding to it.  The values are lane columns of `run` rows,
-// `stride` doubles apart; `next` is the next bar's value, and each value is
+// `stride` doubles apart; `next_bar` is the next bar's value, and each value is
 // replaced by value + decay x previous, bar after bar.
 struct smoothing {
-    double* next;
+    double* next_bar;
     std::ptrdiff_t stride;
     std::int32_t run;
     std::int32_t left_in_lane;
@@ -56,7 +56,7 @@ struct smoothing {
 // chunk_layout::finish_parallel to hold against the first chain's value.
 struct parallel_smoothing {
     static constexpr int most_lanes = 8;
-    double* next;
+    double* next_row;
     std::int32_t remaining;  // rows still to smooth
     double decay;
     double state[most_lanes];
@@ -66,7 +66,7 @@ struct parallel_smoothing {
     double split_starts[most_lanes];
 };
 
-struct certified_window;
+struct certified_tables;
 
 // The window over one chunk.
 using chunk_window = void (*)(const window_args& chunk);
@@ -77,7 +77,7 @@ using chunk_window_parallel = void (*)(const window_args& chunk, parallel_smooth
 // (stages/certified.h); the same bits.  Returns the number of outputs it
 // took literally, or -1 where it left too many open and wrote nothing that
 // counts: then the literal kernel takes the chunk.
-using chunk_window_certified = std::int32_t (*)(const window_args& chunk, const certified_window& window);
+using chunk_certified_window = std::int32_t (*)(const window_args& chunk, const certified_tables& window);
 
 // scaled_movement with an instruction set of its own.
 using movement_stage = void (*)(const float* high, const float* low, double factor, std::int32_t begin,
@@ -121,7 +121,7 @@ struct implementation {
     parallel_rows smooth_parallel;
     chunk_window_parallel window_parallel;
     // The certified window, where there is one (null elsewhere).
-    chunk_window_certified window_certified;
+    chunk_certified_window certified_window;
 };
 
 }  // namespace qtv

@@ -135,7 +135,7 @@ inline void start_parallel_of(double* rows, std::int32_t head, std::int32_t run,
                       previous);
     isa::store(starts, state);
     isa::store(pending.state, state);
-    pending.next = first;
+    pending.next_row = first;
     pending.remaining = run;
     pending.run = run;
     pending.decay = decay;
@@ -153,13 +153,13 @@ inline void advance(parallel_smoothing& next, std::int32_t rows) {
     next.remaining -= rows;
     const typename isa::vector decay = isa::broadcast(next.decay);
     typename isa::vector state = isa::load(next.state);
-    double* at = next.next;
+    double* at = next.next_row;
     for (; rows > 0; --rows, at += isa::lanes) {
         state = isa::add(isa::load(at), isa::multiply(decay, state));
         isa::store(at, state);
     }
     isa::store(next.state, state);
-    next.next = at;
+    next.next_row = at;
 }
 
 // The rest of the rows at once.  From the run's start, a run whose halves
@@ -178,7 +178,7 @@ inline void smooth_parallel_of(parallel_smoothing& pending) {
     constexpr std::ptrdiff_t row = isa::lanes;
     const vector g = isa::broadcast(pending.decay);
     vector state = isa::load(pending.state);
-    double* at = pending.next;
+    double* at = pending.next_row;
     const std::int32_t half = pending.remaining / 2;
     if (pending.remaining == pending.run && half > 0 && half >= 2 * std::int64_t{pending.warmup}) {
         vector second = estimate_lanes<isa>(at, half, g, pending.lookback, pending.warmup, &state, nullptr);
@@ -200,7 +200,7 @@ inline void smooth_parallel_of(parallel_smoothing& pending) {
         isa::store(at, state);
     }
     isa::store(pending.state, state);
-    pending.next = at;
+    pending.next_row = at;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 //
 // Each lane keeps its own weighted sum, and the taps are added in order
 // j = 0 .. length - 1 starting from 0.0, exactly as window_scalar does, so
-// every bar gets the same bits whichever kernel computes it.  A block of
-// `block_rows` neighbouring outputs is kept in registers: consecutive taps of
+// every bar gets the same bits whichever kernel computes it.  A tile of
+// `tile_rows` neighbouring outputs is kept in registers: consecutive taps of
 // neighbouring outputs read the same rows one step apart, so each tap loads
 // one new row and reuses the others from registers.  The loop then runs at
 // the rate of the adder (two vector additions a cycle on current x86), not
@@ -41,7 +41,7 @@ inline void advance(smoothing& next, std::int32_t bars) {
     if (bars > next.remaining) bars = next.remaining;
     next.remaining -= bars;
     double value = next.previous;
-    double* at = next.next;
+    double* at = next.next_bar;
     for (; bars > 0; --bars) {
         value = *at + next.decay * value;
         *at = value;
@@ -53,13 +53,13 @@ inline void advance(smoothing& next, std::int32_t bars) {
         }
     }
     next.previous = value;
-    next.next = at;
+    next.next_bar = at;
 }
 
 // Narrowing without a division.  An output is RN_f(RN_d(S / W)): the
 // weighted sum over the weight sum, rounded to a double and then to a
 // float.  A division takes a vector divider many cycles, and at short
-// lengths a block's seven divisions cost as much as its taps.  Instead
+// lengths a tile's seven divisions cost as much as its taps.  Instead
 // q = RN_d(S x r) with r = RN_d(1 / W), and RN_f(q) is taken wherever it
 // provably has the bits of RN_f(RN_d(S / W)):
 //
@@ -91,7 +91,7 @@ inline void advance(smoothing& next, std::int32_t bars) {
 // [2^28 - margin, 2^28 + margin].  Each half is masked and offset so that
 // it passes exactly when it is at most a limit as an unsigned number, and
 // shifted by 2^31 so that a signed comparison tells it.  A kernel divides
-// wherever one lane of its block fails.
+// wherever one lane of its tile fails.
 namespace quick {
 constexpr std::uint32_t margin = 8;
 constexpr std::uint32_t sign_flip = 0x80000000u;
@@ -130,9 +130,9 @@ inline auto failed_halves(typename isa::vector quotient) {
     return isa::greater32(isa::subtract32(isa::and_bits(isa::as_bits(quotient), mask), offset), limit);
 }
 
-// A whole block's narrowing: by the reciprocal where all its quotients pass
+// A whole tile's narrowing: by the reciprocal where all its quotients pass
 // the test (by_reciprocal), else by division; then the op set's stores of
-// the block (store_group), whose outputs all lie below `outputs`.
+// the tile (store_group), whose outputs all lie below `outputs`.
 template <class isa, std::size_t rows, bool by_reciprocal>
 inline void narrow_group(const typename isa::vector (&sum)[rows], typename isa::vector weight_sum,
                          typename isa::vector reciprocal, float* output, std::int32_t run) {
@@ -154,10 +154,10 @@ inline void narrow_group(const typename isa::vector (&sum)[rows], typename isa::
     isa::store_group(narrowed, output, run);
 }
 
-// One block of `rows` neighbouring outputs of every lane, from output
+// One tile of `rows` neighbouring outputs of every lane, from output
 // `first` of each run.  An op set may write out a tap group of group_rows
 // rows (0 for none): tap_group(sum, data, weights, newest), the loop body
-// below for one group; and the narrowing of a block of narrow_rows rows (0
+// below for one group; and the narrowing of a tile of narrow_rows rows (0
 // for none): the integer operations of the reciprocal test and
 // store_group.
 //
@@ -231,18 +231,18 @@ inline void window_rows(const window_args& chunk, typename isa::vector weight_su
     }
 }
 
-// The next chunk's bars spread evenly over the tap groups of the blocks:
+// The next chunk's bars spread evenly over the tap groups of the tiles:
 // the fewest bars a group that takes them all.  Formed without a 64-bit
 // division, which 32-bit x86 leaves to a library routine.
-inline std::int32_t bars_per_group(std::int32_t bars, std::int32_t blocks, std::int32_t length, int block_rows) {
-    const std::int64_t groups = std::int64_t{blocks} * ((length - 1) / block_rows + 1);
+inline std::int32_t bars_per_group(std::int32_t bars, std::int32_t tiles, std::int32_t length, int tile_rows) {
+    const std::int64_t groups = std::int64_t{tiles} * ((length - 1) / tile_rows + 1);
     if (groups <= 0 || bars <= 0) return 0;
     if (groups >= bars) return 1;
     const auto few_groups = static_cast<std::int32_t>(groups);
     return bars / few_groups + (bars % few_groups != 0);
 }
 
-// The window over a chunk in blocks of block_rows rows (tuning.h), the
+// The window over a chunk in tiles of tile_rows rows (tuning.h), the
 // rows a run leaves after them one at a time.
 //
 // by_reciprocal: where the window's own work is the limit.  The test costs
@@ -250,16 +250,16 @@ inline std::int32_t bars_per_group(std::int32_t bars, std::int32_t blocks, std::
 // recurrence it completes on the way (one bar at a time) pays for with
 // nothing: its division is hidden, its test slows the recurrence's chain
 // (measured: zigzag series 3% slower at length 14).
-template <class isa, int block_rows, bool by_reciprocal, class pending = smoothing>
+template <class isa, int tile_rows, bool by_reciprocal, class pending = smoothing>
 inline void window_chunk(const window_args& chunk, pending* next) {
     const typename isa::vector divisor = isa::broadcast(chunk.weight_sum);
     const typename isa::vector reciprocal = isa::broadcast(1.0 / chunk.weight_sum);
     const std::int32_t run = chunk.run;
     const std::int32_t per_group =
-        next != nullptr ? bars_per_group(next->remaining, run / block_rows, chunk.length, block_rows) : 0;
+        next != nullptr ? bars_per_group(next->remaining, run / tile_rows, chunk.length, tile_rows) : 0;
     std::int32_t m = 0;
-    for (; run - m >= block_rows; m += block_rows) {
-        window_rows<isa, block_rows, pending, by_reciprocal>(chunk, divisor, reciprocal, m, next, per_group);
+    for (; run - m >= tile_rows; m += tile_rows) {
+        window_rows<isa, tile_rows, pending, by_reciprocal>(chunk, divisor, reciprocal, m, next, per_group);
     }
     for (; m < run; ++m) {
         window_rows<isa, 1, pending, by_reciprocal>(chunk, divisor, reciprocal, m, static_cast<pending*>(nullptr), 0);

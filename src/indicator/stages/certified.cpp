@@ -28,8 +28,8 @@
 //   (2) |T - T^| <= (dw + 2 e_t + e_t^2) Sigma.
 //
 // The fast method's own rounding.  The window is a prefix of n1 rows of one
-// block and a suffix of n2 rows of the block before, n1 + n2 = L.  P = fl(pre
-// + suf) of the plain sums: gamma(n1) Sigma1 + gamma(n2) Sigma2 + u |P|, at
+// segment and a suffix of n2 rows of the segment before, n1 + n2 = L.  P = fl(pre
+// + suf) of the unweighted sums: gamma(n1) Sigma1 + gamma(n2) Sigma2 + u |P|, at
 // most gamma(L + 1) Sigma.  F = sum over the prefix of conj(p_t) s: the
 // table's components are rounded from within 2^-56.9 of a cosine or a sine,
 // so each is at most 1 in magnitude (the doubles next beyond -1 and 1 lie
@@ -56,8 +56,8 @@
 //
 // Sigma itself is computed, as the same prefix and suffix sums of |s|:
 // Sigma~ >= Sigma (1 - gamma(L + 1)), so Sigma <= Sigma~ / (1 - gamma(L + 1)).
-// Together, |A - S| <= (literal + weights + fast) x Sigma~ + absolute with
-// literal, weights, fast the coefficients of (1), (2), (3), each divided by
+// Together, |A - S| <= (sum_rounding + weights + fast) x Sigma~ + absolute with
+// sum_rounding, weights, fast the coefficients of (1), (2), (3), each divided by
 // (1 - gamma(L + 1)), and absolute = (4 L + 8) eta,
 // each rounded up (a factor 1 + 2^-40 covers the few roundings of forming
 // them).
@@ -232,7 +232,7 @@ dd_complex unit(dd theta) {
 }  // namespace
 
 void prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* phases,
-                       certified_window& window) {
+                       certified_tables& window) {
     constexpr double e_hp = 0x1p-56;
     // theta = 6.283185307 / (L + 1) within 2^-104 theta, the table z^m by
     // turning: a step turns by z (unit(theta)) or, from length 8 on, by z^4
@@ -279,13 +279,13 @@ void prepare_certified(const double* weights, std::int32_t length, double weight
     const double dw = measured * (1.0 + 0x1p-50) + 2.0 * e_hp;
     const double e_t = std::sqrt(2.0) * (u + e_hp);
     const double n = static_cast<double>(length);
-    const double literal = gamma(n) * largest_weight;
+    const double sum_rounding = gamma(n) * largest_weight;
     const double weights_term = dw + 2.0 * e_t + e_t * e_t;
     const double fast = gamma(n + 1.0) + std::sqrt(2.0) * gamma(n) + 2.01 * gamma(2.0) + 4.1 * u;
     const double up = 1.0 + 0x1p-40;
     window.phases = phases;
     const double sigma_bound = up / (1.0 - gamma(n + 1.0));
-    window.literal = literal * sigma_bound;
+    window.sum_rounding = sum_rounding * sigma_bound;
     window.weights = weights_term * sigma_bound;
     window.fast = fast * sigma_bound;
     window.absolute = (4.0 * n + 8.0) * eta * up;

@@ -5,11 +5,11 @@
 // kernel.
 //
 // The weights are 1 - cos(theta (j + 1)), so a window's weighted sum is a
-// plain sliding sum of the smoothed movement minus the real part of a
+// unweighted sliding sum of the smoothed movement minus the real part of a
 // complex sliding sum of it turned by phases z^k, z = e^(i theta).  The bars
-// are cut into blocks of `length` rows; an output's window is a suffix of one
-// block and a prefix of the next, so each partial sum runs over at most
-// `length` terms with phases taken from the block's own start, and its error
+// are cut into segments of `length` rows; an output's window is a suffix of one
+// segment and a prefix of the next, so each partial sum runs over at most
+// `length` terms with phases taken from the segment's own start, and its error
 // is of the size of the literal sum's own, however long the history.
 #ifndef QTV_CERTIFIED_H
 #define QTV_CERTIFIED_H
@@ -22,30 +22,30 @@ namespace qtv {
 // Doubles of the phase table: z^m for m = 0 .. 2 length, (re, im) pairs.
 constexpr std::size_t phase_doubles(std::int32_t length) { return 2 * (2 * static_cast<std::size_t>(length) + 1); }
 
-// Doubles of the suffix sums of `rows` rows of a block, four sums (plain,
+// Doubles of the suffix sums of `rows` rows of a segment, four sums (unweighted,
 // |s|, and the turned sum's two parts) of `lanes` lanes a row.
 constexpr std::size_t suffix_doubles(std::int32_t rows, std::int32_t lanes) {
     return 4 * static_cast<std::size_t>(lanes) * static_cast<std::size_t>(rows);
 }
 
-struct certified_window {
+struct certified_tables {
     // z^m for m = 0 .. 2 length, (re, im) pairs: phase_doubles(length).
     const double* phases;
     // The kernel's scratch: the suffix sums of suffix_rows rows of the
-    // block before (suffix_doubles(suffix_rows, lanes)).  With fewer rows
-    // than length the kernel forms them again for each piece of the block
+    // segment before (suffix_doubles(suffix_rows, lanes)).  With fewer rows
+    // than length the kernel forms them again for each piece of the segment
     // (certified_window.h): the same sums, in the same order, in less
     // memory.
     double* suffixes;
     std::int32_t suffix_rows;
-    // |A - S| <= (literal + weights + fast) x Sigma~ + absolute for the
+    // |A - S| <= (sum_rounding + weights + fast) x Sigma~ + absolute for the
     // approximation A and the literal sum S of every output, Sigma~ the
     // window's sum of |s| as computed; each term bounds one source of the
     // distance (certified.cpp): the literal sum's rounding (|S - T|, T its
     // exact value), the weights the fast method stands for (|T - T^|, T^
     // the exact value of the fast formula), the fast method's rounding
     // (|A - T^|, with absolute).
-    double literal;
+    double sum_rounding;
     double weights;
     double fast;
     double absolute;
@@ -80,7 +80,7 @@ constexpr std::size_t certified_doubles(std::int32_t length, std::int32_t lanes,
 // caller sets the scratch (suffixes, suffix_rows).  Runs in the call's
 // floating-point environment (round to nearest, no flushing).
 void prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* phases,
-                       certified_window& window);
+                       certified_tables& window);
 
 }  // namespace qtv
 

@@ -197,7 +197,7 @@ bool stream::fields(Field& field) {
     field(suffixes_, suffix_doubles(length_, 1));
     if (!field.tables()) return false;
     field(phases_, phase_doubles(length_));
-    field(bound_.literal), field(bound_.weights), field(bound_.fast);
+    field(bound_.sum_rounding), field(bound_.weights), field(bound_.fast);
     field(bound_.absolute), field(bound_.reciprocal), field(bound_.bound_scale);
     field(bound_.quotient_scale), field(bound_.quotient_floor), field(bound_.largest_sum);
     return true;

@@ -24,8 +24,8 @@ void movement_rows_neon(const float* high, const float* low, double factor, std:
 void start_parallel_neon(double* rows, std::int32_t head, std::int32_t run, double decay, double previous,
                          std::int32_t lookback, std::int32_t warmup, parallel_smoothing& pending, double* starts);
 void smooth_parallel_neon(parallel_smoothing& pending);
-// window_certified_neon.cpp
-std::int32_t window_certified_neon(const window_args& chunk, const certified_window& window);
+// certified_window_neon.cpp
+std::int32_t certified_window_neon(const window_args& chunk, const certified_tables& window);
 
 }  // namespace qtv
 

@@ -29,8 +29,8 @@ struct neon {
     using floats = float32x4_t;
     static constexpr std::int32_t lanes = 4;
     static constexpr int group_rows = 0;  // no tap group written out: 32 registers leave the compiler room
-    static constexpr int block_rows = tuning::aarch64_block_rows;
-    static constexpr int narrow_rows = block_rows;
+    static constexpr int tile_rows = tuning::aarch64_tile_rows;
+    static constexpr int narrow_rows = tile_rows;
 
     static vector zero() { return broadcast(0.0); }
     static vector broadcast(double value) { return {vdupq_n_f64(value), vdupq_n_f64(value)}; }
@@ -89,7 +89,7 @@ struct neon {
         r[2] = vreinterpretq_f32_f64(vtrn2q_f64(wide(t0), wide(t2)));
         r[3] = vreinterpretq_f32_f64(vtrn2q_f64(wide(t1), wide(t3)));
     }
-    // A block's rows narrowed, each one output of every lane; lane l's
+    // A tile's rows narrowed, each one output of every lane; lane l's
     // outputs are consecutive floats: transposes of four rows (0-3 and
     // 3-6 for seven) give each lane its outputs in overlapping stores.
     template <std::size_t rows>

@@ -7,15 +7,15 @@
 namespace qtv {
 
 void window_neon(const window_args& chunk) {
-    window_chunk<neon, neon::block_rows, true>(chunk, static_cast<smoothing*>(nullptr));
+    window_chunk<neon, neon::tile_rows, true>(chunk, static_cast<smoothing*>(nullptr));
 }
 
 void window_neon_parallel(const window_args& chunk, parallel_smoothing& next) {
-    window_chunk<neon, neon::block_rows, true, parallel_smoothing>(chunk, &next);
+    window_chunk<neon, neon::tile_rows, true, parallel_smoothing>(chunk, &next);
 }
 
 void window_neon_smoothing(const window_args& chunk, smoothing& next) {
-    window_chunk<neon, neon::block_rows, false>(chunk, &next);
+    window_chunk<neon, neon::tile_rows, false>(chunk, &next);
 }
 
 }  // namespace qtv

@@ -30,8 +30,8 @@ void movement_rows_generic(const float* high, const float* low, double factor, s
 void start_parallel_generic(double* rows, std::int32_t head, std::int32_t run, double decay, double previous,
                             std::int32_t lookback, std::int32_t warmup, parallel_smoothing& pending, double* starts);
 void smooth_parallel_generic(parallel_smoothing& pending);
-// window_certified_generic.cpp
-std::int32_t window_certified_generic(const window_args& chunk, const certified_window& window);
+// certified_window_generic.cpp
+std::int32_t certified_window_generic(const window_args& chunk, const certified_tables& window);
 #endif
 
 }  // namespace qtv

@@ -41,12 +41,12 @@ struct scalar {
     struct floats {
         float v[size];
     };
-    // Rows a window block keeps in registers (tuning.h); one lane takes the
+    // Rows a window tile keeps in registers (tuning.h); one lane takes the
     // portable kernel's four, narrowed one row at a time as before (a
-    // block's narrowing at once made its tap loop 5% longer on x86-64).
-    static constexpr int block_rows = n == 1 ? tuning::portable_block_rows : tuning::generic_block_rows;
+    // tile's narrowing at once made its tap loop 5% longer on x86-64).
+    static constexpr int tile_rows = n == 1 ? tuning::portable_tile_rows : tuning::generic_tile_rows;
     static constexpr int group_rows = 0;  // no tap group written out
-    static constexpr int narrow_rows = n == 1 ? 0 : block_rows;
+    static constexpr int narrow_rows = n == 1 ? 0 : tile_rows;
 
     // Each lane of a result from the same lane of the operands.
     template <class Lane>
@@ -96,7 +96,7 @@ struct scalar {
         QTV_UNROLL for (std::int32_t l = 0; l < n; ++l) values[l] = f.v[l];
     }
 
-    // A block's narrowed rows, each one output of every lane.
+    // A tile's narrowed rows, each one output of every lane.
     template <std::size_t rows>
     static void store_group(const floats (&narrowed)[rows], float* output, std::int32_t run) {
         QTV_UNROLL for (std::int32_t l = 0; l < n; ++l) {

@@ -10,15 +10,15 @@ using generic = scalar<4>;
 }  // namespace
 
 void window_generic(const window_args& chunk) {
-    window_chunk<generic, generic::block_rows, false>(chunk, static_cast<smoothing*>(nullptr));
+    window_chunk<generic, generic::tile_rows, false>(chunk, static_cast<smoothing*>(nullptr));
 }
 
 void window_generic_parallel(const window_args& chunk, parallel_smoothing& next) {
-    window_chunk<generic, generic::block_rows, false, parallel_smoothing>(chunk, &next);
+    window_chunk<generic, generic::tile_rows, false, parallel_smoothing>(chunk, &next);
 }
 
 void window_generic_smoothing(const window_args& chunk, smoothing& next) {
-    window_chunk<generic, generic::block_rows, false>(chunk, &next);
+    window_chunk<generic, generic::tile_rows, false>(chunk, &next);
 }
 
 }  // namespace qtv

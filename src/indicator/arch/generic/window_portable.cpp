@@ -9,7 +9,7 @@ namespace qtv {
 
 void window_portable(const window_args& chunk) {
     using portable = scalar<1>;
-    window_chunk<portable, portable::block_rows, false>(chunk, static_cast<smoothing*>(nullptr));
+    window_chunk<portable, portable::tile_rows, false>(chunk, static_cast<smoothing*>(nullptr));
 }
 
 }  // namespace qtv

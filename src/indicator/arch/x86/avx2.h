@@ -52,8 +52,8 @@ struct avx2 {
 
 #if defined(__x86_64__) && defined(__GNUC__)
     // Seven rows: seven sums and seven rows stay in ymm0-13 for the whole
-    // block, the weight and the product take ymm15 and ymm14.  GCC spills
-    // rows of this block to the stack; written out, the group runs 10%
+    // tile, the weight and the product take ymm15 and ymm14.  GCC spills
+    // rows of this tile to the stack; written out, the group runs 10%
     // faster at length 500 and 5% at 100.  For tap p, sum k adds weight p
     // times row (k - p) mod 7, in the order of the generic loop.
     static constexpr int group_rows = 7;
@@ -64,7 +64,7 @@ struct avx2 {
 #define QTV_AVX2_NEXT_ROW(p, d) "vmovupd -32*" #p "-32(%[newest]), %[" #d "]\n\t"
         QTV_SEVEN_ROW_GROUP(QTV_AVX2_BROADCAST, QTV_AVX2_PRODUCT, QTV_AVX2_NEXT_ROW, sum, data, weights, newest);
     }
-    // A block's seven narrowed rows, each one output of every lane; lane
+    // A tile's seven narrowed rows, each one output of every lane; lane
     // l's seven outputs are consecutive floats.  Two transposes of four rows
     // (0-3 and 3-6) give each lane its outputs in two overlapping stores,
     // instead of 28 single ones.

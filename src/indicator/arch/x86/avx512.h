@@ -57,7 +57,7 @@ struct avx512 {
     static void store_floats(float* values, floats f) { _mm256_storeu_ps(values, f); }
 
     // The reciprocal narrowing's test (kernels/window.h) on 32-bit halves;
-    // the comparison gives a mask, and the masks of a block are or-ed.
+    // the comparison gives a mask, and the masks of a tile are or-ed.
     using bits = __m512i;
     using failed_bits = __mmask16;
     static bits as_bits(vector v) { return _mm512_castpd_si512(v); }
@@ -71,9 +71,9 @@ struct avx512 {
     static failed_bits either(failed_bits a, failed_bits b) { return static_cast<failed_bits>(a | b); }
     static bool any(failed_bits b) { return b != 0; }
 
-    // Seven rows a block, as for AVX2: with 32 registers GCC keeps the
-    // block's sums and rows in registers itself, so no group is written
-    // out; the narrowing of a block is the op set's.
+    // Seven rows a tile, as for AVX2: with 32 registers GCC keeps the
+    // tile's sums and rows in registers itself, so no group is written
+    // out; the narrowing of a tile is the op set's.
     static constexpr int group_rows = 0;
     static constexpr int narrow_rows = 7;
 
@@ -98,7 +98,7 @@ struct avx512 {
             t[k + 4] = _mm256_permute2f128_ps(v[k], v[k + 4], 0x31);
         }
     }
-    // A block's seven narrowed rows, each one output of every lane; lane
+    // A tile's seven narrowed rows, each one output of every lane; lane
     // l's seven outputs are consecutive floats: one transpose (the seventh
     // row standing in for an eighth) and a masked store of seven floats a
     // lane, which writes nothing of the outputs after them.

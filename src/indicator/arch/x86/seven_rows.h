@@ -10,7 +10,7 @@
 // register 15, P(d, s) adds register 15 times row operand d to sum s (using
 // register 14 for the product), N(p, d) loads the row after tap p into d.
 // Tap p multiplies row (k - p) mod 7 into sum k and then replaces the row
-// sum 6 used, which no sum needs after this tap.  The block's arrays are the
+// sum 6 used, which no sum needs after this tap.  The tile's arrays are the
 // operands, each element pinned to its own register for the whole group.
 #define QTV_SEVEN_ROW_TAP(BROADCAST, PRODUCT, NEXT_ROW, p, a, b, c, d, e, f, g)                 \
     BROADCAST(p) PRODUCT(a, s0) PRODUCT(b, s1) PRODUCT(c, s2) PRODUCT(d, s3) PRODUCT(e, s4)     \
@@ -33,12 +33,12 @@
             : "xmm14", "xmm15", "memory")
 
 namespace qtv {
-// Rows per block of the x86 vector kernels (tuning.h): x86-64 has 16
+// Rows per tile of the x86 vector kernels (tuning.h): x86-64 has 16
 // vector registers, 32-bit x86 8.
 #if defined(__x86_64__) || defined(_M_X64)
-constexpr int x86_block_rows = tuning::x86_64_block_rows;
+constexpr int x86_tile_rows = tuning::x86_64_tile_rows;
 #else
-constexpr int x86_block_rows = tuning::x86_32_block_rows;
+constexpr int x86_tile_rows = tuning::x86_32_tile_rows;
 #endif
 }  // namespace qtv
 

@@ -54,7 +54,7 @@ struct sse2 {
 #if defined(__x86_64__) && defined(__GNUC__)
     // As in the AVX2 kernel: seven sums and seven rows in xmm0-13, the
     // weight and the product in xmm15 and xmm14, written out because GCC
-    // spills rows of this block (7% faster at length 500).
+    // spills rows of this tile (7% faster at length 500).
     static constexpr int group_rows = 7;
     static constexpr int narrow_rows = 7;
     static void tap_group(vector (&sum)[7], vector (&data)[7], const double* weights, const double* newest) {
@@ -63,7 +63,7 @@ struct sse2 {
 #define QTV_SSE2_NEXT_ROW(p, d) "movupd -16*" #p "-16(%[newest]), %[" #d "]\n\t"
         QTV_SEVEN_ROW_GROUP(QTV_SSE2_BROADCAST, QTV_SSE2_PRODUCT, QTV_SSE2_NEXT_ROW, sum, data, weights, newest);
     }
-    // A block's seven narrowed rows: rows k and k + 1 interleaved give each
+    // A tile's seven narrowed rows: rows k and k + 1 interleaved give each
     // lane two consecutive outputs.
     static void store_group(const floats (&rows)[7], float* output, std::int32_t run) {
         float* second = output + run;

@@ -8,15 +8,15 @@
 namespace qtv {
 
 void window_avx2(const window_args& chunk) {
-    window_chunk<avx2, x86_block_rows, true>(chunk, static_cast<smoothing*>(nullptr));
+    window_chunk<avx2, x86_tile_rows, true>(chunk, static_cast<smoothing*>(nullptr));
 }
 
 void window_avx2_parallel(const window_args& chunk, parallel_smoothing& next) {
-    window_chunk<avx2, x86_block_rows, true, parallel_smoothing>(chunk, &next);
+    window_chunk<avx2, x86_tile_rows, true, parallel_smoothing>(chunk, &next);
 }
 
 void window_avx2_smoothing(const window_args& chunk, smoothing& next) {
-    window_chunk<avx2, x86_block_rows, false>(chunk, &next);
+    window_chunk<avx2, x86_tile_rows, false>(chunk, &next);
 }
 
 }  // namespace qtv

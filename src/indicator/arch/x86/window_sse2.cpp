@@ -7,7 +7,7 @@
 namespace qtv {
 
 void window_sse2(const window_args& chunk) {
-    window_chunk<sse2, x86_block_rows, true>(chunk, static_cast<smoothing*>(nullptr));
+    window_chunk<sse2, x86_tile_rows, true>(chunk, static_cast<smoothing*>(nullptr));
 }
 
 }  // namespace qtv

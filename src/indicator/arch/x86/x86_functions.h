@@ -39,8 +39,8 @@ void movement_rows_avx2(const float* high, const float* low, double factor, std:
 void start_parallel_avx2(double* rows, std::int32_t head, std::int32_t run, double decay, double previous,
                          std::int32_t lookback, std::int32_t warmup, parallel_smoothing& pending, double* starts);
 void smooth_parallel_avx2(parallel_smoothing& pending);
-// ... and window_certified_avx2.cpp.
-std::int32_t window_certified_avx2(const window_args& chunk, const certified_window& window);
+// ... and certified_window_avx2.cpp.
+std::int32_t certified_window_avx2(const window_args& chunk, const certified_tables& window);
 
 #if defined(QTV_X86_AVX512)
 // AVX-512 (built with -mavx512f -mavx512dq -mavx512vl), the same kernels
@@ -57,8 +57,8 @@ void movement_rows_avx512(const float* high, const float* low, double factor, st
 void start_parallel_avx512(double* rows, std::int32_t head, std::int32_t run, double decay, double previous,
                            std::int32_t lookback, std::int32_t warmup, parallel_smoothing& pending, double* starts);
 void smooth_parallel_avx512(parallel_smoothing& pending);
-// ... and window_certified_avx512.cpp.
-std::int32_t window_certified_avx512(const window_args& chunk, const certified_window& window);
+// ... and certified_window_avx512.cpp.
+std::int32_t certified_window_avx512(const window_args& chunk, const certified_tables& window);
 #endif
 
 }  // namespace qtv

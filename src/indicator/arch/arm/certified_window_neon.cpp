@@ -6,8 +6,8 @@
 
 namespace qtv {
 
-std::int32_t window_certified_neon(const window_args& chunk, const certified_window& window) {
-    return window_certified_of<neon>(chunk, window);
+std::int32_t certified_window_neon(const window_args& chunk, const certified_tables& window) {
+    return certified_window_of<neon>(chunk, window);
 }
 
 }  // namespace qtv

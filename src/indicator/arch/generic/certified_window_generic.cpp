@@ -6,8 +6,8 @@
 
 namespace qtv {
 
-std::int32_t window_certified_generic(const window_args& chunk, const certified_window& window) {
-    return window_certified_of<scalar<4>>(chunk, window);
+std::int32_t certified_window_generic(const window_args& chunk, const certified_tables& window) {
+    return certified_window_of<scalar<4>>(chunk, window);
 }
 
 }  // namespace qtv

@@ -6,8 +6,8 @@
 
 namespace qtv {
 
-std::int32_t window_certified_avx2(const window_args& chunk, const certified_window& window) {
-    return window_certified_of<avx2>(chunk, window);
+std::int32_t certified_window_avx2(const window_args& chunk, const certified_tables& window) {
+    return certified_window_of<avx2>(chunk, window);
 }
 
 }  // namespace qtv

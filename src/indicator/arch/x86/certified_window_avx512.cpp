@@ -6,8 +6,8 @@
 
 namespace qtv {
 
-std::int32_t window_certified_avx512(const window_args& chunk, const certified_window& window) {
-    return window_certified_of<avx512>(chunk, window);
+std::int32_t certified_window_avx512(const window_args& chunk, const certified_tables& window) {
+    return certified_window_of<avx512>(chunk, window);
 }
 
 }  // namespace qtv
