@@ -64,10 +64,10 @@ double chunk_layout::given_head(const chunk& c, const double* smoothed) const {
 void chunk_layout::copy_bars(const chunk& c, std::int64_t from, std::int64_t to, double* to_values) const {
     const std::int32_t head = length_ - 1;
     for (std::int64_t bar = from; bar < to; ++bar) {
-        const std::int64_t offset = bar - c.first;
-        const double* value =
-            offset < 0 ? row(c, 0, static_cast<std::int32_t>(head + offset))
-                       : row(c, static_cast<std::int32_t>(offset / c.run), static_cast<std::int32_t>(head + offset % c.run));
+        // Within -(length - 1) .. bar_count: 32 bits, and no 64-bit
+        // division (a 32-bit module links no runtime routine for one).
+        const auto offset = static_cast<std::int32_t>(bar - c.first);
+        const double* value = offset < 0 ? row(c, 0, head + offset) : row(c, offset / c.run, head + offset % c.run);
         to_values[bar - from] = *value;
     }
 }
@@ -149,9 +149,9 @@ double chunk_layout::finish_parallel(const chunk& c, const float* high, const fl
     return last;
 }
 
-double chunk_layout::smooth_parallel(const chunk& c, const implementation& implementation, const float* high, const float* low,
-                                     double factor, double previous, std::int32_t lookback, std::int32_t warmup,
-                                     repairs& done) const {
+double chunk_layout::smooth_parallel(const chunk& c, const implementation& implementation, const float* high,
+                                     const float* low, double factor, double previous, std::int32_t lookback,
+                                     std::int32_t warmup, repairs& done) const {
     // A chunk of eight lanes shorter than the full ones (the history's
     // last) whose runs cannot hold a whole estimate and warm-up would be
     // repaired nearly throughout (measured: a tenth of all bars at length
@@ -166,7 +166,8 @@ double chunk_layout::smooth_parallel(const chunk& c, const implementation& imple
         return smooth(c, high, low, factor, previous);
     }
     double starts[parallel_smoothing::most_lanes];
-    parallel_smoothing pending = start_parallel(c, implementation, high, low, factor, previous, lookback, warmup, starts);
+    parallel_smoothing pending =
+        start_parallel(c, implementation, high, low, factor, previous, lookback, warmup, starts);
     implementation.smooth_parallel(pending);
     return finish_parallel(c, high, low, factor, previous, starts, pending, done);
 }
