@@ -1,5 +1,5 @@
 // The whole call: the floating-point environment, the one scratch block, and
-// the path plan_call chose, carried out.
+// the route plan_call chose, carried out.
 #include "driver/compute.h"
 
 #include <algorithm>
@@ -89,7 +89,8 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
     const auto fill = [&](const chunk_layout::chunk& c, double previous, bool in_parallel) {
         if (!in_parallel) return layout.smooth(c, high, low, factor, previous);
         chunk_layout::repairs done{};
-        const double last = layout.smooth_parallel(c, implementation, high, low, factor, previous, p.lookback, p.warmup, done);
+        const double last =
+            layout.smooth_parallel(c, implementation, high, low, factor, previous, p.lookback, p.warmup, done);
         count_repairs(done, c.run);
         return last;
     };
@@ -182,30 +183,29 @@ void laned(const plan& p, const float* high, const float* low, std::int32_t leng
 }
 
 // Allocates p's block and lays it out, the weights formed: false where it
-// cannot be allocated.  Computed once per call: they depend on length and
-// the tap only.  For length >= 1 the middle taps weigh about 2, so the sum
-// is positive and every output bar takes weighted sum / weight sum.  Runs
-// in the call's environment.
+// cannot be allocated.  The weights are formed once a block (a call's, or
+// the parts' of history_parts): they depend on length and the tap only.
+// For length >= 1 the middle taps weigh about 2, so the sum is positive and
+// every output bar takes weighted sum / weight sum.  Runs in the caller's
+// environment.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
 bool prepare(const plan& p, std::int32_t length, call_scratch& s) {
     s.block = static_cast<double*>(std::malloc(p.block_doubles * sizeof(double)));
     if (s.block == nullptr) return false;
-    // Computed once per call: they depend on length and the tap only.  For
-    // length >= 1 the middle taps weigh about 2, so the sum is positive and
-    // every output bar takes weighted sum / weight sum.
     double* weights = s.block;
     hann_weights(length, weights);
     s.weight_sum = weight_sum(weights, length);
     s.factor = 1.0 / static_cast<double>(length);
     if (p.route == plan::route_kind::laned) {
-        // The block as plan_call counted it: the weights, the padding, the
+        // The block as the plan counted it: the weights, the padding, the
         // buffers, and the certified window's tables and scratch at its end.
         s.buffer = aligned_rows(s.block + length, p.implementation.lanes);
         s.spare = p.buffers == 2 ? s.buffer + chunk_doubles(p.implementation.lanes, p.run, length) : nullptr;
         if (p.certified()) {
-            double* tables = s.block + p.block_doubles - certified_doubles(length, p.implementation.lanes, p.suffix_rows);
+            double* tables =
+                s.block + p.block_doubles - certified_doubles(length, p.implementation.lanes, p.suffix_rows);
             prepare_certified(weights, length, s.weight_sum, tables, s.window);
             s.window.suffixes = tables + phase_doubles(length);
             s.window.suffix_rows = p.suffix_rows;
@@ -240,7 +240,7 @@ bool run(const plan& p, const float* high, const float* low, std::int32_t length
 }
 
 // The last length bars' smoothed values of a part of length bars; out of
-// line, as run is.
+// line, as prepare and carry are.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
@@ -266,7 +266,10 @@ bool carry_out(const plan& p, const float* high, const float* low, std::int32_t 
                 const default_fp_environment environment;
                 end_without_output(high, low, length, ring);
             }
-            return true;
+            // Else nothing to do, unless the call had output bars whose
+            // block the plan could not size (a 32-bit target): nothing
+            // computed then.
+            return !(length >= 1 && length < bar_count && high != nullptr && low != nullptr && output != nullptr);
         case plan::route_kind::zeros:
             // No taps: the weight sum stays 0.0, so every bar from 1 on keeps
             // the initial indicator value.  The smoothed series cannot reach
@@ -288,16 +291,18 @@ void compute(const float* high, const float* low, std::int32_t length, std::int3
 
 bool compute_with(const implementation& implementation, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output) {
-    return carry_out(plan_call(&implementation, high, low, length, bar_count, output), high, low, length, bar_count, output);
+    return carry_out(plan_call(&implementation, high, low, length, bar_count, output), high, low, length, bar_count,
+                     output);
 }
 
 bool compute_part(const implementation* implementation, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output, const smoothed_ring& ring) {
-    return carry_out(plan_call(implementation, high, low, length, bar_count, output), high, low, length, bar_count, output, ring);
+    return carry_out(plan_call(implementation, high, low, length, bar_count, output), high, low, length, bar_count,
+                     output, ring);
 }
 
 history_parts::history_parts(const implementation* implementation, std::int32_t length, std::int32_t bar_count)
-    : kernel_(implementation), length_(length), bar_count_(bar_count), plan_{plan::route_kind::nothing, {}},
+    : implementation_(implementation), length_(length), bar_count_(bar_count), plan_{plan::route_kind::nothing, {}},
       continued_{plan::route_kind::nothing, {}} {
     if (length < 1 || length >= bar_count) return;
     plan_ = plan_separate(implementation, length, bar_count);
@@ -328,7 +333,7 @@ bool history_parts::compute(const float* high, const float* low, std::int32_t pa
     // as compute_part has them.
     if (plan_.route != plan::route_kind::laned || part_bars <= length_ || part_bars > bar_count_ || high == nullptr ||
         low == nullptr || output == nullptr) {
-        return compute_part(kernel_, high, low, length_, part_bars, output, ring);
+        return compute_part(implementation_, high, low, length_, part_bars, output, ring);
     }
     const default_fp_environment environment;
     carry(ring.start != nullptr ? continued_ : plan_, scratch_, high, low, length_, part_bars, output, ring);

@@ -39,8 +39,9 @@ bool carry_out(const plan& p, const float* high, const float* low, std::int32_t 
 bool compute_part(const implementation* implementation, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output, const smoothed_ring& ring);
 
-// A laned call's one heap block as its plan counts it: the weights at its
-// start, the chunk buffers, the certified window's tables and scratch.
+// A call's one heap block as its plan counts it: the weights at its start,
+// then the bar-by-bar route's smoothed values, or the laned route's chunk
+// buffers and the certified window's tables and scratch.
 struct call_scratch {
     double* block = nullptr;
     double weight_sum = 0.0;
@@ -72,7 +73,7 @@ public:
                  const smoothed_ring& ring);
 
 private:
-    const implementation* kernel_;
+    const implementation* implementation_;
     std::int32_t length_, bar_count_;
     plan plan_;
     plan continued_;  // the parts after a history's first
