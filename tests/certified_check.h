@@ -29,7 +29,7 @@ struct certified_check {
 
 // A history smoothed, its weights, and the whole of it as one chunk of
 // `lanes` lanes, with the certified window's tables (a suffix table of
-// suffix_rows rows, 0 for a whole segment's): what the certified kernel takes.
+// suffix_rows rows, 0 for a whole pane's): what the certified kernel takes.
 struct laid_history {
     std::vector<double> smoothed, weights, laid, phases, suffixes;
     double sum = 0.0;
@@ -66,7 +66,7 @@ struct laid_history {
 
 // One implementation's certified window, where it has one and this CPU
 // runs it, at its own lanes; for 1 <= length < bar_count.  suffix_rows:
-// the rows of the kernel's suffix table (0: a whole segment's).
+// the rows of the kernel's suffix table (0: a whole pane's).
 inline certified_check check_certified_bound_of(const qtv::implementation& i, const float* high, const float* low,
                                                 std::int32_t length, std::int32_t bar_count,
                                                 std::int32_t suffix_rows) {
@@ -95,11 +95,11 @@ inline certified_check check_certified_bound_of(const qtv::implementation& i, co
     for (std::int32_t m = 0; m < outputs; ++m) {
         const std::int32_t bar = length + m;
         const std::size_t at = static_cast<std::size_t>(m);
-        // The lane's rows: the output's newest row e = length - 1 + segment x
-        // length + t (segments from the first output row on).
+        // The lane's rows: the output's newest row e = length - 1 + pane x
+        // length + t (panes from the first output row on).
         const std::int32_t newest = m % run + length - 1;
-        const std::int32_t block_start = (newest - (length - 1)) / length * length + (length - 1);
-        const std::int32_t t = newest - block_start;
+        const std::int32_t pane_start = (newest - (length - 1)) / length * length + (length - 1);
+        const std::int32_t t = newest - pane_start;
         double literal = 0.0;
         long double exact = 0.0L, formula = 0.0L, magnitude = 0.0L;
         for (std::int32_t j = 0; j < length; ++j) {
@@ -109,11 +109,11 @@ inline certified_check check_certified_bound_of(const qtv::implementation& i, co
             exact += static_cast<long double>(w) * s;
             magnitude += std::fabs(static_cast<long double>(s));
             // The fast formula's weight of this row: 1 - Re(p_a conj(p_b)),
-            // the prefix of this segment or the suffix of the one before.
+            // the prefix of this pane or the suffix of the one before.
             const std::int32_t row = newest - j;
-            const bool prefix = row >= block_start;
+            const bool prefix = row >= pane_start;
             const std::int32_t a_index = prefix ? t + 1 : t + 1 + length;
-            const std::int32_t b_index = prefix ? row - block_start : row - (block_start - length);
+            const std::int32_t b_index = prefix ? row - pane_start : row - (pane_start - length);
             const long double re = static_cast<long double>(window.phases[2 * a_index]) * window.phases[2 * b_index] +
                                    static_cast<long double>(window.phases[2 * a_index + 1]) * window.phases[2 * b_index + 1];
             formula += (1.0L - re) * s;

@@ -1,6 +1,6 @@
 // The certified window: its bound on every output, the phase table the
 // bound rests on, and the whole call through it bit for bit; its suffix
-// table in pieces of a segment, and the plan that chooses them: the same bits
+// table in pieces of a pane, and the plan that chooses them: the same bits
 // and the same bound with any number of rows in the table, and the
 // certified window within the memory promise wherever the history leaves
 // room for it.
@@ -141,9 +141,9 @@ struct pieces_case {
 
 class CertifiedPieces : public ::testing::TestWithParam<pieces_case> {};
 
-// A table of one row (every piece a row: the segment's suffix sums formed
-// again for each), a few rows, one short of the segment, rows that do not
-// divide the segment, and the whole segment; series that leave outputs open
+// A table of one row (every piece a row: the pane's suffix sums formed
+// again for each), a few rows, one short of the pane, rows that do not
+// divide the pane, and the whole pane; series that leave outputs open
 // (zigzag, infinities) and ones that leave none.
 std::vector<pieces_case> pieces_cases() {
     std::vector<pieces_case> cases;
@@ -178,7 +178,7 @@ const qtv::implementation* four_lane_implementation() {
 }
 
 // The whole call through the certified window with a table of that many
-// rows, at chunk runs that end segments and pieces anywhere: bit for bit the
+// rows, at chunk runs that end panes and pieces anywhere: bit for bit the
 // reference.
 TEST_P(CertifiedPieces, MatchReference) {
     const pieces_case p = GetParam();
@@ -285,7 +285,7 @@ TEST(CertifiedPlan, LongAndLiteralChunksShareTheBuffer) {
 // The plan: from 10 bars a tap on, every length from which the certified
 // window pays goes through it (100,000 bars at length 5,000 no longer
 // falls back to the literal window), its block within 8 x (bar_count +
-// length) bytes, its table a whole segment's where there is room for one
+// length) bytes, its table a whole pane's where there is room for one
 // beside a full chunk.  At 1,000,000 bars and length 5,000 the table in
 // pieces makes room for the parallel lanes.  The same for the call's own
 // choice of a kernel with a certified window, where one of more lanes gives
@@ -324,13 +324,13 @@ TEST(CertifiedPlan, FitsTheMemoryPromiseAtEveryHistory) {
     EXPECT_EQ(whole.suffix_rows, 1000);
 }
 
-// Where a whole segment's table leaves the parallel lanes' runs short of
+// Where a whole pane's table leaves the parallel lanes' runs short of
 // their estimate and warm-up, the runs are cut (down to
 // parallel_least_rows_per_tap bars a tap: the estimate then takes in the
-// lane before's) rather than the table: at length 5,000 a whole segment's
+// lane before's) rather than the table: at length 5,000 a whole pane's
 // table from some 280,000 bars on, the table in pieces below it where that
 // makes room for the parallel lanes (and below that, runs too short for
-// them beside a whole segment's table).
+// them beside a whole pane's table).
 TEST(CertifiedPlan, CutsTheRunsBeforeTheTable) {
     const qtv::implementation* i = four_lane_implementation();
     if (i == nullptr) GTEST_SKIP() << "no certified window of four lanes here";
@@ -352,7 +352,7 @@ TEST(CertifiedPlan, CutsTheRunsBeforeTheTable) {
             EXPECT_EQ(p.suffix_rows, length) << where;
             EXPECT_TRUE(p.parallel()) << where;
             if (p.run < estimate) {
-                // The longest whole runs that fit: one more segment of rows
+                // The longest whole runs that fit: one more pane of rows
                 // would not.
                 const qtv::plan longer = qtv::laned_plan(*i, length, p.run + qtv::tuning::chunk_row_multiple, false,
                                                          qtv::plan::pipeline_kind::certified_parallel, length);

@@ -45,7 +45,7 @@ struct stream_case {
 
 class StreamCases : public ::testing::TestWithParam<stream_case> {};
 
-// Lengths about the one from which the window goes by the bound, segment
+// Lengths about the one from which the window goes by the bound, pane
 // ends of a few lengths, and the series that strain the bound (zigzag:
 // nearly every window open; infinities: sums that are not finite, then
 // finite again once they leave the window).
@@ -98,7 +98,7 @@ TEST_P(StreamCases, RevisionsGiveTheHistorysValues) {
 }
 
 // A stream started from the first bars of a history holds the state of
-// one fed those bars one by one, at every point of a segment.
+// one fed those bars one by one, at every point of a pane.
 TEST_P(StreamCases, StartingFromAHistoryIsFeedingIt) {
     const stream_case c = GetParam();
     const series history = make_series(c.k, c.bars);

@@ -109,12 +109,12 @@ constexpr std::int32_t certified_shortest_length = 48;
 // ... over histories of this many bars per tap at least: its tables cost
 // some hundred operations per tap, once per call.
 constexpr std::int32_t certified_least_bars_per_tap = 8;
-// A history whose memory has no room for a whole segment's suffix sums
+// A history whose memory has no room for a whole pane's suffix sums
 // beside the certified window's chunks takes them in up to this many
-// pieces of the segment, each formed again from the segment's end: k pieces
-// cost (k + 1) / 2 backward passes over the segment instead of one, far
+// pieces of the pane, each formed again from the pane's end: k pieces
+// cost (k + 1) / 2 backward passes over the pane instead of one, far
 // less than the literal window's length taps a bar.  Only then: a whole
-// block's table larger than the second-level cache (640 KB at length 5,000
+// pane's table larger than the second-level cache (640 KB at length 5,000
 // in four lanes, against 512 KB a core on Zen 3) still beat pieces that
 // fit it, on 1,000,000 bars of a walk: two pieces 0 to 2% slower, four 7%
 // (the table's misses cost less than 1% of the call, each further backward

@@ -88,16 +88,16 @@ std::int32_t chunk_run(std::int32_t lanes, std::int32_t length, std::int32_t roo
 }
 
 // The rows of the certified window's suffix table (certified_window.h):
-// a whole segment's where the history leaves room for a chunk beside it,
-// else a segment's in as few pieces as leave that room; 0 where no number of
+// a whole pane's where the history leaves room for a chunk beside it,
+// else a pane's in as few pieces as leave that room; 0 where no number of
 // pieces up to tuning::certified_most_pieces does.  Where the first stage
 // could go in parallel lanes, the fewest pieces that give their chunks
 // runs long enough for them (chunk_run cuts them short of the estimate and
 // warm-up first), if any number does: at length 5,000 a whole block's
 // table from some 280,000 bars on, the table in two to sixteen pieces from
-// some 210,000, and below that a whole segment's table beside runs too short
+// some 210,000, and below that a whole pane's table beside runs too short
 // for the parallel lanes.
-std::int32_t certified_fit(std::int32_t lanes, std::int32_t length, std::int32_t bar_count, bool parallel_kernel) {
+std::int32_t certified_fit(std::int32_t lanes, std::int32_t length, std::int32_t bar_count, bool with_parallel) {
     std::int32_t fitting = 0;
     for (std::int32_t pieces = 1; pieces <= tuning::certified_most_pieces; pieces *= 2) {
         const std::int32_t rows = length / pieces + (length % pieces != 0);
@@ -105,7 +105,7 @@ std::int32_t certified_fit(std::int32_t lanes, std::int32_t length, std::int32_t
         if (room - row_padding(lanes) < std::int64_t{lanes} * length) continue;
         if (fitting == 0) fitting = rows;
         const std::int32_t run = chunk_run(lanes, length, static_cast<std::int32_t>(room), true, true);
-        if (!parallel_kernel || std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length) {
+        if (!with_parallel || std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length) {
             return rows;
         }
     }
@@ -121,12 +121,13 @@ struct certified_shape {
 };
 
 certified_shape shape_of(const implementation& implementation, std::int32_t length, std::int32_t bar_count) {
-    const std::int32_t rows = certified_fit(implementation.lanes, length, bar_count, implementation.start_parallel != nullptr);
+    const std::int32_t rows =
+        certified_fit(implementation.lanes, length, bar_count, implementation.start_parallel != nullptr);
     const auto room = static_cast<std::int32_t>(
         bar_count - static_cast<std::int64_t>(certified_doubles(length, implementation.lanes, rows)));
-    const bool lanes_kernel = implementation.start_parallel != nullptr && parallel_pays(length, true);
-    const std::int32_t run = chunk_run(implementation.lanes, length, room, lanes_kernel, true);
-    return {run, lanes_kernel && std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length};
+    const bool parallel_lanes = implementation.start_parallel != nullptr && parallel_pays(length, true);
+    const std::int32_t run = chunk_run(implementation.lanes, length, room, parallel_lanes, true);
+    return {run, parallel_lanes && std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length};
 }
 
 // Whether the kernel has the certified window and the history room for it.
@@ -195,7 +196,8 @@ plan plan_separate(const implementation* forced, std::int32_t length, std::int32
     // their padding; one lane always fits.
     const auto fits = [&](const implementation& implementation) {
         return implementation.lanes == 1 ||
-               std::int64_t{implementation.lanes} * length <= std::int64_t{bar_count} - row_padding(implementation.lanes);
+               std::int64_t{implementation.lanes} * length <=
+                   std::int64_t{bar_count} - row_padding(implementation.lanes);
     };
     // The certified window where the window is long enough for it to pay
     // (and the kernel has it and the history leaves room for its tables and
@@ -228,8 +230,9 @@ plan plan_separate(const implementation* forced, std::int32_t length, std::int32
     const std::int32_t lanes = p.implementation.lanes;
     // The certified window's tables and scratch beside the weights, a
     // suffix table of suffix_rows rows (certified_fit).
+    const bool with_parallel = p.implementation.start_parallel != nullptr;
     const std::int32_t suffix_rows = certified_pays && p.implementation.certified_window != nullptr
-                                         ? certified_fit(lanes, length, bar_count, p.implementation.start_parallel != nullptr)
+                                         ? certified_fit(lanes, length, bar_count, with_parallel)
                                          : 0;
     const bool certified = suffix_rows > 0;
     const std::int32_t room =
@@ -267,10 +270,11 @@ plan plan_separate(const implementation* forced, std::int32_t length, std::int32
 
 plan laned_plan(const implementation& implementation, std::int32_t length, std::int32_t run, bool two_buffers,
                 plan::pipeline_kind pipeline, std::int32_t suffix_rows) {
-    // Only the pieces the kernel has.
-    const bool parallel = (pipeline == plan::pipeline_kind::parallel || pipeline == plan::pipeline_kind::certified_parallel) &&
+    // Only the pieces the implementation has.
+    using kind = plan::pipeline_kind;
+    const bool parallel = (pipeline == kind::parallel || pipeline == kind::certified_parallel) &&
                           implementation.start_parallel != nullptr;
-    const bool certified = (pipeline == plan::pipeline_kind::certified || pipeline == plan::pipeline_kind::certified_parallel) &&
+    const bool certified = (pipeline == kind::certified || pipeline == kind::certified_parallel) &&
                            implementation.certified_window != nullptr;
     plan p{plan::route_kind::laned, implementation};
     p.pipeline = pipeline_of(certified, parallel);
@@ -279,10 +283,11 @@ plan laned_plan(const implementation& implementation, std::int32_t length, std::
     p.lookback = clamped_product(tuning::parallel_lookback_per_tap, length);
     p.warmup = clamped_product(tuning::parallel_warmup_per_tap, length);
     p.suffix_rows = certified ? (suffix_rows > 0 && suffix_rows < length ? suffix_rows : length) : 0;
+    const std::int32_t lanes = implementation.lanes;
     const std::uint64_t doubles = std::uint64_t{static_cast<std::uint32_t>(length)} +
-                                  static_cast<std::uint32_t>(row_padding(implementation.lanes)) +
-                                  static_cast<std::uint64_t>(p.buffers) * chunk_doubles(implementation.lanes, run, length) +
-                                  (certified ? certified_doubles(length, implementation.lanes, p.suffix_rows) : 0);
+                                  static_cast<std::uint32_t>(row_padding(lanes)) +
+                                  static_cast<std::uint64_t>(p.buffers) * chunk_doubles(lanes, run, length) +
+                                  (certified ? certified_doubles(length, lanes, p.suffix_rows) : 0);
     // On a 32-bit target the block's size may not be representable; then
     // nothing is written.
     if (doubles > SIZE_MAX / sizeof(double)) return {plan::route_kind::nothing, implementation};

@@ -66,12 +66,16 @@ struct plan {
     std::int32_t lookback = 0, warmup = 0;  // parallel pipelines: implementation.start_parallel's
     // Certified pipelines: the rows of the certified window's suffix table,
     // length or, where the history's memory leaves no room for a whole
-    // segment's, fewer (certified_tables::suffix_rows).
+    // pane's, fewer (certified_tables::suffix_rows).
     std::int32_t suffix_rows = 0;
     std::size_t block_doubles = 0;          // the one heap block
 
-    bool parallel() const { return pipeline == pipeline_kind::parallel || pipeline == pipeline_kind::certified_parallel; }
-    bool certified() const { return pipeline == pipeline_kind::certified || pipeline == pipeline_kind::certified_parallel; }
+    bool parallel() const {
+        return pipeline == pipeline_kind::parallel || pipeline == pipeline_kind::certified_parallel;
+    }
+    bool certified() const {
+        return pipeline == pipeline_kind::certified || pipeline == pipeline_kind::certified_parallel;
+    }
 };
 
 // Whether the first stage of a chunk pays in parallel lanes, by the window

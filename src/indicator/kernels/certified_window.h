@@ -1,6 +1,6 @@
 // The certified window (stages/certified.h), written once over an op set:
 // the sums a row adds to, the decision of the outputs whose newest row is
-// row t of a segment, and the kernel over a chunk of the laned layout.  The
+// row t of a pane, and the kernel over a chunk of the laned layout.  The
 // whole-history call runs the kernel at isa::lanes lanes
 // (arch/*/certified_window_*.cpp); the live feed (stream/stream.cpp) runs
 // the sums and the decision at one lane, a bar at a time.
@@ -23,7 +23,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "kernels/kernels.h"
 #include "kernels/op_set.h"
@@ -35,7 +34,7 @@ namespace {
 
 // The four sums each row adds to, for every lane: the unweighted sum, the sum
 // of |s|, and the complex sum of s turned by conj(z^t) (t the row's place
-// in its segment), as two parts.  Stored as four vectors one after the
+// in its pane), as two parts.  Stored as four vectors one after the
 // other: 4 x lanes doubles a row (suffix_doubles).
 template <class isa>
 struct certified_sums {
@@ -43,7 +42,7 @@ struct certified_sums {
     vector unweighted, absolute, re, im;
 
     static certified_sums zero() { return {isa::zero(), isa::zero(), isa::zero(), isa::zero()}; }
-    // Row s at place t of its segment.  conj(z^t) = (p[2t], -p[2t + 1]): the
+    // Row s at place t of its pane.  conj(z^t) = (p[2t], -p[2t + 1]): the
     // imaginary part adds (-p[2t + 1]) s = -(p[2t + 1] s), which is
     // subtracting p[2t + 1] s (IEEE: x - y is x + (-y), negation exact),
     // without forming the negation.
@@ -65,27 +64,27 @@ struct certified_sums {
     }
 };
 
-// The suffix sums of a segment's rows first + 1 .. last (row r of every lane
-// at segment[r x lanes]; row length, past its end, holds none), at slots 0
-// .. last - first - 1 of `suffixes`: from the segment's end backwards, so
+// The suffix sums of a pane's rows first + 1 .. last (row r of every lane
+// at pane[r x lanes]; row length, past its end, holds none), at slots 0
+// .. last - first - 1 of `suffixes`: from the pane's end backwards, so
 // each is the sum of rows r .. length - 1 in that order, whichever rows
 // are stored; the rows after `last` only summed.
 template <class isa>
-inline void certified_suffixes(const double* segment, const double* phases, std::int32_t length, std::int32_t first,
+inline void certified_suffixes(const double* pane, const double* phases, std::int32_t length, std::int32_t first,
                                std::int32_t last, double* suffixes) {
     constexpr std::ptrdiff_t lanes = isa::lanes, sums_per_row = 4 * isa::lanes;
     certified_sums<isa> suffix = certified_sums<isa>::zero();
     if (last == length) suffix.store(suffixes + sums_per_row * (length - first - 1));
     std::int32_t r = length - 1;
-    for (; r > last; --r) suffix.add(isa::load(segment + r * lanes), phases, r);
+    for (; r > last; --r) suffix.add(isa::load(pane + r * lanes), phases, r);
     for (; r > first; --r) {
-        suffix.add(isa::load(segment + r * lanes), phases, r);
+        suffix.add(isa::load(pane + r * lanes), phases, r);
         suffix.store(suffixes + sums_per_row * (r - first - 1));
     }
 }
 
-// The decision of the outputs whose window is rows 0 .. t of one segment
-// (prefix) and rows t + 1 .. length - 1 of the segment before (suffix: zero
+// The decision of the outputs whose window is rows 0 .. t of one pane
+// (prefix) and rows t + 1 .. length - 1 of the pane before (suffix: zero
 // sums where there is none), by the bound of stages/certified.cpp.  The
 // window's weighted sum is approximated as the unweighted sum minus
 // Re(z^(t + 1) F + z^(t + 1 + length) G), F and G the prefix's and the
@@ -186,17 +185,17 @@ inline void literal_outputs(const window_args& chunk, std::int32_t lanes, const 
 // the sums kept per lane, and the literal sum for the outputs the bound
 // leaves open.
 //
-// The rows are cut into segments of `length` from the chunk's first output
-// row, row length - 1, whose segment before is the head (rows 0 .. length -
-// 2, the segment before's rows 1 .. length - 1): every segment holds outputs,
+// The rows are cut into panes of `length` from the chunk's first output
+// row, row length - 1, whose pane before is the head (rows 0 .. length -
+// 2, the pane before's rows 1 .. length - 1): every pane holds outputs,
 // and the head is only summed backwards (cut from row 0, a chunk of runs
 // as short as the length summed its head forwards too, for one output a
-// lane).  A segment's prefix sums run forwards, and the segment before's
-// suffix sums are formed backwards from its end, as the table the segment's
+// lane).  A pane's prefix sums run forwards, and the pane before's
+// suffix sums are formed backwards from its end, as the table the pane's
 // outputs read.  The table holds window.suffix_rows rows: where that is less than
 // length (histories whose promised memory has no room for a whole
-// segment's), the segment goes in pieces of that many rows, and each piece's
-// suffix sums are formed again from the segment before's end, storing only
+// pane's), the pane goes in pieces of that many rows, and each piece's
+// suffix sums are formed again from the pane before's end, storing only
 // the piece's rows.  A suffix sum is the same sum in the same order
 // whichever piece forms it, so the outputs, and the bound, are the same.
 //
@@ -226,16 +225,16 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_tables& w
     // The open outputs not yet summed: fewer than a group, and one row's.
     std::int32_t group[std::size_t{literal_group} + std::size_t{lanes}];
     int grouped = 0;
-    for (std::int32_t segment = 0; segment * std::int64_t{length} < run; ++segment) {
-        // Outputs m = start .. start + segment_rows - 1, rows m + length - 1;
-        // the segment before's row r at before[r x lanes], r >= 1 read.
-        const std::int32_t start = segment * length;
-        const std::int32_t segment_rows = run - start < length ? run - start : length;
+    for (std::int32_t pane = 0; pane * std::int64_t{length} < run; ++pane) {
+        // Outputs m = start .. start + pane_rows - 1, rows m + length - 1;
+        // the pane before's row r at before[r x lanes], r >= 1 read.
+        const std::int32_t start = pane * length;
+        const std::int32_t pane_rows = run - start < length ? run - start : length;
         const double* const newest_rows = rows + (std::ptrdiff_t{start} + length - 1) * lanes;
         const double* const before = newest_rows - std::ptrdiff_t{length} * lanes;
         sums prefix = sums::zero();
-        for (std::int32_t first = 0; first < segment_rows; first += piece) {
-            const std::int32_t last = segment_rows - first < piece ? segment_rows : first + piece;
+        for (std::int32_t first = 0; first < pane_rows; first += piece) {
+            const std::int32_t last = pane_rows - first < piece ? pane_rows : first + piece;
             certified_suffixes<isa>(before, phases, length, first, last, suffixes);
             for (std::int32_t t = first; t < last; ++t) {
                 prefix.add(isa::load(newest_rows + std::ptrdiff_t{t} * lanes), phases, t);

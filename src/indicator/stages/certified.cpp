@@ -28,7 +28,7 @@
 //   (2) |T - T^| <= (dw + 2 e_t + e_t^2) Sigma.
 //
 // The fast method's own rounding.  The window is a prefix of n1 rows of one
-// segment and a suffix of n2 rows of the segment before, n1 + n2 = L.  P = fl(pre
+// pane and a suffix of n2 rows of the pane before, n1 + n2 = L.  P = fl(pre
 // + suf) of the unweighted sums: gamma(n1) Sigma1 + gamma(n2) Sigma2 + u |P|, at
 // most gamma(L + 1) Sigma.  F = sum over the prefix of conj(p_t) s: the
 // table's components are rounded from within 2^-56.9 of a cosine or a sine,

@@ -7,9 +7,9 @@
 // The weights are 1 - cos(theta (j + 1)), so a window's weighted sum is a
 // unweighted sliding sum of the smoothed movement minus the real part of a
 // complex sliding sum of it turned by phases z^k, z = e^(i theta).  The bars
-// are cut into segments of `length` rows; an output's window is a suffix of one
-// segment and a prefix of the next, so each partial sum runs over at most
-// `length` terms with phases taken from the segment's own start, and its error
+// are cut into panes of `length` rows; an output's window is a suffix of one
+// pane and a prefix of the next, so each partial sum runs over at most
+// `length` terms with phases taken from the pane's own start, and its error
 // is of the size of the literal sum's own, however long the history.
 #ifndef QTV_CERTIFIED_H
 #define QTV_CERTIFIED_H
@@ -22,7 +22,7 @@ namespace qtv {
 // Doubles of the phase table: z^m for m = 0 .. 2 length, (re, im) pairs.
 constexpr std::size_t phase_doubles(std::int32_t length) { return 2 * (2 * static_cast<std::size_t>(length) + 1); }
 
-// Doubles of the suffix sums of `rows` rows of a segment, four sums (unweighted,
+// Doubles of the suffix sums of `rows` rows of a pane, four sums (unweighted,
 // |s|, and the turned sum's two parts) of `lanes` lanes a row.
 constexpr std::size_t suffix_doubles(std::int32_t rows, std::int32_t lanes) {
     return 4 * static_cast<std::size_t>(lanes) * static_cast<std::size_t>(rows);
@@ -32,8 +32,8 @@ struct certified_tables {
     // z^m for m = 0 .. 2 length, (re, im) pairs: phase_doubles(length).
     const double* phases;
     // The kernel's scratch: the suffix sums of suffix_rows rows of the
-    // segment before (suffix_doubles(suffix_rows, lanes)).  With fewer rows
-    // than length the kernel forms them again for each piece of the segment
+    // pane before (suffix_doubles(suffix_rows, lanes)).  With fewer rows
+    // than length the kernel forms them again for each piece of the pane
     // (certified_window.h): the same sums, in the same order, in less
     // memory.
     double* suffixes;

@@ -49,7 +49,7 @@ using sums = certified_sums<one_lane>;
 }  // namespace
 
 // Doubles of the block for a length: weights, the ring (twice), and where
-// the window is certified its phases and one segment's suffix sums.
+// the window is certified its phases and one pane's suffix sums.
 static std::size_t doubles_for(std::int32_t length, bool certified) {
     const auto n = static_cast<std::size_t>(length);
     return 3 * n + (certified ? phase_doubles(length) + suffix_doubles(length, 1) : 0);
@@ -159,10 +159,10 @@ bool stream::consistent() const {
     smooth_movement(highs, lows, factor_, smoothed_before_, 1, 2, &smoothed, 1);
     if (!same(&smoothed, &smoothed_, 1)) return false;
     if (!certified_) return true;
-    // The current segment's sums, its rows 0 .. t at the ring's slots 0 .. t;
-    // the segment before's suffix sums from row t + 1 on, whose rows are
+    // The current pane's sums, its rows 0 .. t at the ring's slots 0 .. t;
+    // the pane before's suffix sums from row t + 1 on, whose rows are
     // still the ring's slots t + 1 .. length - 1 (and none before the
-    // first segment is complete).
+    // first pane is complete).
     const auto t = static_cast<std::ptrdiff_t>((bars_ - 2) % length_);
     sums prefix = sums::zero();
     for (std::ptrdiff_t r = 0; r < t; ++r) prefix.add(recent_[r], phases_, r);
@@ -195,9 +195,9 @@ void stream::reset() {
     suffixes_ready_ = false;
 }
 
-void stream::close_segment(const double* rows) {
-    // The segment just complete, its row t at rows[t]: the suffix sums the
-    // next segment's windows take, as the certified kernel forms the segment
+void stream::close_pane(const double* rows) {
+    // The pane just complete, its row t at rows[t]: the suffix sums the
+    // next pane's windows take, as the certified kernel forms the pane
     // before's.
     certified_suffixes<one_lane>(rows, phases_, length_, 0, length_, suffixes_);
     suffixes_ready_ = true;
@@ -243,11 +243,11 @@ bool stream::update(float high, float low, float& value) {
     const default_arithmetic_environment environment;
     smoothed_before_ = smoothed_;
     if (certified_) {
-        // A new segment: the one before is complete, its row t at the
+        // A new pane: the one before is complete, its row t at the
         // ring's slot t.
-        const bool segment_starts = (bar - 1) % length_ == 0;
-        if (segment_starts && bar > 1) close_segment(recent_);
-        if (segment_starts) std::memset(prefix_before_, 0, sizeof prefix_before_);
+        const bool pane_starts = (bar - 1) % length_ == 0;
+        if (pane_starts && bar > 1) close_pane(recent_);
+        if (pane_starts) std::memset(prefix_before_, 0, sizeof prefix_before_);
         else std::memcpy(prefix_before_, prefix_, sizeof prefix_);
     }
     take(high, low);
@@ -269,7 +269,7 @@ bool stream::window(float& value) const {
     const double* newest = ring_at(bar) + length_;
     if (certified_) {
         // The certified kernel's decision at one lane: the prefix of this
-        // segment, the suffix of the segment before (row t + 1 on, at slot t).
+        // pane, the suffix of the pane before (row t + 1 on, at slot t).
         const auto t = static_cast<std::ptrdiff_t>((bar - 1) % length_);
         const sums suffix = suffixes_ready_ && (bar - 1) / length_ > 0 ? sums::load(suffixes_ + 4 * t) : sums::zero();
         const certified_decision<one_lane>::output decided =
@@ -320,16 +320,16 @@ stream::stream(std::int32_t length, const float* high, const float* low, std::in
             slot[length_] = smoothed[bar];
         }
         if (certified_) {
-            // The sums as the updates would have left them: the segment
-            // before's suffix sums, and the current segment's prefix up to the
+            // The sums as the updates would have left them: the pane
+            // before's suffix sums, and the current pane's prefix up to the
             // row before the newest, then the newest.
             const std::int64_t newest = bars - 1;
-            const std::int64_t segment = (newest - 1) / length_;
+            const std::int64_t pane = (newest - 1) / length_;
             const auto row = static_cast<std::ptrdiff_t>((newest - 1) % length_);
-            const double* const segment_first = smoothed + 1 + segment * length_;  // row 0's value
-            if (segment > 0) close_segment(segment_first - length_);
+            const double* const pane_first = smoothed + 1 + pane * length_;  // row 0's value
+            if (pane > 0) close_pane(pane_first - length_);
             sums sum = sums::zero();
-            for (std::ptrdiff_t t = 0; t < row; ++t) sum.add(segment_first[t], phases_, t);
+            for (std::ptrdiff_t t = 0; t < row; ++t) sum.add(pane_first[t], phases_, t);
             sum.store(prefix_before_);
             sum.add(smoothed[newest], phases_, row);
             sum.store(prefix_);

@@ -4,8 +4,8 @@
 //
 // The window is decided as the whole-history call's certified window
 // decides it (stages/certified.h), in streaming form: the bars are cut
-// into segments of `length`, each window is a suffix of the segment before
-// (whose suffix sums are formed once, when that segment is complete) and a
+// into panes of `length`, each window is a suffix of the pane before
+// (whose suffix sums are formed once, when that pane is complete) and a
 // prefix of the current one (running sums), so an update costs O(1)
 // whatever the length; where the bound leaves the float open the window is
 // summed literally, O(length).  Shorter windows are always summed
@@ -82,7 +82,7 @@ private:
     void allocate();
     bool without_window(float high, float low, float& value, bool& written);  // bar 0, or no taps
     void take(float high, float low);           // the first stage and the sums for the newest bar
-    void close_segment(const double* rows);        // the suffix sums of the segment just complete
+    void close_pane(const double* rows);        // the suffix sums of the pane just complete
     bool window(float& value) const;             // the newest bar's value, where it has one
     double* ring_at(std::int64_t bar) const;     // the smoothed value of a recent bar (both copies: this one)
     bool consistent() const;                     // the fields read are those of some feed
@@ -97,7 +97,7 @@ private:
     double weight_sum_ = 0.0;
     // One block: the weights; the last length smoothed values, each kept
     // twice (at slot and slot + length), so that the window over them is
-    // one contiguous run ending at the newest; the phases; the segment
+    // one contiguous run ending at the newest; the phases; the pane
     // before's suffix sums, one lane's (stages/certified.h: suffix_doubles)
     // for rows 1 .. length.
     std::unique_ptr<double[]> block_;
@@ -112,10 +112,10 @@ private:
     float high_ = 0.0f, low_ = 0.0f;                  // the newest bar's prices
     float high_before_ = 0.0f, low_before_ = 0.0f;    // the bar before's
     double smoothed_ = 0.0, smoothed_before_ = 0.0;   // their smoothed movement
-    // The current segment's sums up to the newest row, and up to the row
+    // The current pane's sums up to the newest row, and up to the row
     // before, one lane's (kernels/certified_window.h: certified_sums).
     double prefix_[4] = {}, prefix_before_[4] = {};
-    bool suffixes_ready_ = false;                     // a complete segment before the current one
+    bool suffixes_ready_ = false;                     // a complete pane before the current one
     refusal refused_ = refusal::none;
     char refused_build_[96] = {};
 };
