@@ -148,11 +148,12 @@ def qtv(high: Any, low: Any, length: Any = 14, *, out: Optional[np.ndarray] = No
     threads : int, optional
         The threads the histories share, from 1 to 1024 (by default one per
         CPU, no more than one for each 131,072 bars x lengths); the values
-        are the same for every count.  A history longer than its share of
-        the work is cut into segments that several threads compute at once
-        (each from an estimate of its start, checked against the segment
-        before and repaired where it differs), except where ``out`` overlaps
-        the prices.
+        are the same for every count.  One-dimensional prices at one length
+        longer than their share of the work are cut into segments that
+        several threads compute at once (each from an estimate of its start,
+        checked against the segment before and repaired where it differs),
+        except where ``out`` overlaps the prices; two-dimensional prices, or
+        several lengths, share the threads by column and length.
     dtype : float32 or float64, optional
         The result's dtype (numpy's, or Polars' Float32 and Float64): the
         module's float32 by default (or out's), float64 its floats widened

@@ -72,7 +72,8 @@ def _summary(part: pandas.DataFrame, keys: List[Hashable], order: Hashable, inst
         *_pandas.as_numpy(_pandas.column_of(part, order, "order"), ranked=True))
     found = None
     if instruments and len(part):
-        codes, groups = _pandas.instruments_of(part, keys)
+        # One thread: the tasks of the graph share the workers' cores.
+        codes, groups = _pandas.instruments_of(part, keys, threads=1)
         rows = len(part)
         first = np.full(groups, rows, dtype=np.int64)
         np.minimum.at(first, codes, np.arange(rows, dtype=np.int64))
@@ -308,7 +309,7 @@ def _histories_of(part: pandas.DataFrame, keys: List[Hashable], by: Any, order: 
     """The partition with its histories (permutation, offsets, as
     rows_in_order gives them) and the instrument of each: found once for
     the partition's tails and its values."""
-    permutation, offsets = _pandas.rows_in_order(part, by, order)
+    permutation, offsets = _pandas.rows_in_order(part, by, order, threads=1)
     firsts = offsets[:-1] if permutation is None else permutation[offsets[:-1]]
     return part, permutation, offsets, _keys_at(part, keys, firsts)
 
@@ -326,7 +327,9 @@ def _tail(histories: tuple, plan: _Plan, high: Hashable, low: Hashable) -> Dict[
     for h, key in enumerate(names):
         take = plan.tails.get(key)
         if take:
-            rows = np.arange(len(part))[_rows_of(permutation, offsets, h)][-take:]
+            first, end = offsets[h], offsets[h + 1]
+            rows = np.arange(max(first, end - take), end) if permutation is None else \
+                permutation[max(first, end - take):end]
             tails[key] = (_prices(part[high].iloc[rows], "high"), _prices(part[low].iloc[rows], "low"))
     return tails
 

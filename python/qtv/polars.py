@@ -44,8 +44,13 @@ def _key(series: polars.Series, threads: Optional[int] = None) -> _frame.Key:
         codes, groups, first = _core.factorize(hashes, missing, count)
         # Each row's bytes against its code's first row's, in Polars' own
         # memory (Arrow's C stream) where it gives it, else by Polars.
-        same = _core.same_strings(strings.__arrow_c_stream__(), codes, first, count) \
-            if hasattr(strings, "__arrow_c_stream__") else None
+        same = None
+        if hasattr(strings, "__arrow_c_stream__"):
+            try:
+                same = _core.same_strings(strings.__arrow_c_stream__(), codes, first, count)
+            except ValueError:
+                # A stream that fails to give its chunks: Polars compares.
+                same = None
         if same is None:
             same = strings.gather(first[codes]).eq_missing(strings).all()
         if same:

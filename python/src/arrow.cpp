@@ -82,12 +82,18 @@ string_column::string_column(ArrowArrayStream* stream) {
     // Each chunk's buffers as the format has them (views: the validity,
     // the views, the data buffers, their sizes; offsets: the validity, the
     // offsets, the data); a chunk without them leaves the column
-    // unreadable, for the caller to compare by other means.
+    // unreadable (no chunk kept), for the caller to compare by other means.
+    const auto unreadable = [this] {
+        chunks_.clear();
+        rows_ = 0;
+    };
     for (const ArrowArray& array : arrays_) {
-        if (array.length < 0 || array.offset < 0 || array.buffers == nullptr) return;
+        if (array.length < 0 || array.offset < 0 || array.buffers == nullptr) return unreadable();
         if (array.length == 0) continue;
         const std::int64_t data_count = kind == layout::views ? array.n_buffers - 3 : 1;
-        if (data_count < 0 || (kind != layout::views && array.n_buffers != 3) || array.buffers[1] == nullptr) return;
+        if (data_count < 0 || (kind != layout::views && array.n_buffers != 3) || array.buffers[1] == nullptr) {
+            return unreadable();
+        }
         string_chunk chunk{kind,
                            array.length,
                            array.offset,
@@ -100,9 +106,11 @@ string_column::string_column(ArrowArrayStream* stream) {
                            0};
         if (kind == layout::views) {
             chunk.data_sizes = static_cast<const std::int64_t*>(array.buffers[array.n_buffers - 1]);
-            if (data_count > 0 && chunk.data_sizes == nullptr) return;
+            if (data_count > 0 && chunk.data_sizes == nullptr) return unreadable();
             for (std::int64_t b = 0; b < data_count; ++b) {
-                if (chunk.data_sizes[b] < 0 || (chunk.data_sizes[b] > 0 && chunk.data[b] == nullptr)) return;
+                if (chunk.data_sizes[b] < 0 || (chunk.data_sizes[b] > 0 && chunk.data[b] == nullptr)) {
+                    return unreadable();
+                }
             }
         } else {
             const std::int64_t end = array.offset + array.length;
@@ -113,7 +121,7 @@ string_column::string_column(ArrowArrayStream* stream) {
                 chunk.first = static_cast<const std::int64_t*>(chunk.index)[array.offset];
                 chunk.last = static_cast<const std::int64_t*>(chunk.index)[end];
             }
-            if (chunk.first < 0 || chunk.first > chunk.last || (chunk.last > 0 && chunk.data[0] == nullptr)) return;
+            if (chunk.first < 0 || chunk.first > chunk.last || (chunk.last > 0 && chunk.data[0] == nullptr)) return unreadable();
         }
         chunks_.push_back(chunk);
         rows_ += array.length;

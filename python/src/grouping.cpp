@@ -570,7 +570,9 @@ void sort_rows(const std::int64_t* codes, std::int64_t groups, const std::int64_
             for (std::size_t i = parts.begin(t), end = parts.begin(t + 1); i < end; ++i) {
                 std::uint64_t value = 0;
                 for (std::size_t k = 0; k < columns.size(); ++k) {
-                    if (bits[k] > 0) value = (value << bits[k]) | offset(k, i);
+                    // (A key of 64 bits is the only one: value is 0,
+                    // and a shift by 64 would be undefined.)
+                    if (bits[k] > 0) value = bits[k] == 64 ? offset(k, i) : (value << bits[k]) | offset(k, i);
                 }
                 words[i] = (value << row_bits) | i;
             }
@@ -596,7 +598,9 @@ void sort_rows(const std::int64_t* codes, std::int64_t groups, const std::int64_
             for (std::size_t i = parts.begin(t), end = parts.begin(t + 1); i < end; ++i) {
                 std::uint64_t value = 0;
                 for (std::size_t k = 0; k < columns.size(); ++k) {
-                    if (bits[k] > 0) value = (value << bits[k]) | offset(k, i);
+                    // (A key of 64 bits is the only one: value is 0,
+                    // and a shift by 64 would be undefined.)
+                    if (bits[k] > 0) value = bits[k] == 64 ? offset(k, i) : (value << bits[k]) | offset(k, i);
                 }
                 sorted[i] = {value, static_cast<std::int64_t>(i)};
                 bits_set |= value;

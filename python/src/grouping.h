@@ -71,9 +71,8 @@ void group_rows(const std::int64_t* codes, std::int64_t count, std::int64_t grou
 // The rows sorted by code (each 0 .. groups - 1), then by each of `keys`
 // in turn (key_count int64 arrays), equal rows in their order: a stable
 // LSD radix sort, 11 bits a pass over the bits in which each key's values
-// differ, O(count) a pass; where the keys and the row fit one word, each
-// pass shared out among `threads` threads (the calling one included), the
-// order the same for every thread count.  offsets (groups + 1 elements)
+// differ, O(count) a pass, each pass shared out among `threads` threads
+// (the calling one included), the order the same for every thread count.  offsets (groups + 1 elements)
 // gets where each code's rows begin in the permutation, as group_rows.
 void sort_rows(const std::int64_t* codes, std::int64_t groups, const std::int64_t* const* keys, int key_count,
                std::int64_t count, std::int64_t* permutation, std::int64_t* offsets, std::int64_t threads = 1);

@@ -192,16 +192,14 @@ std::int64_t piece_span(const qtv::implementation& implementation, std::int64_t 
 // Columns per block: one where nothing is copied; else up to
 // block_columns, fewer where the block's copies would outgrow copy_bytes,
 // and where that leaves fewer than four blocks a thread: the last blocks
-// then even the threads out.  A multiple of four from four on: the
-// transposition goes four columns a step.
+// then even the threads out.
 std::int64_t columns_per_block(std::int64_t span, std::int64_t columns, std::int64_t copies, std::int64_t threads,
                                std::int64_t length_count) {
     if (copies == 0) return 1;
     const std::int64_t fit = copy_bytes / std::max<std::int64_t>(1, span * copies * std::int64_t{sizeof(float)});
     std::int64_t block = std::clamp<std::int64_t>(fit, 1, block_columns);
     const std::int64_t shares = 4 * std::max<std::int64_t>(1, threads);
-    block = std::clamp<std::int64_t>((columns * length_count + shares - 1) / shares, 1, block);
-    return block > 4 ? block / 4 * 4 : block;
+    return std::clamp<std::int64_t>((columns * length_count + shares - 1) / shares, 1, block);
 }
 
 // Columns a thread takes at a time where they are copied: blocks side by
