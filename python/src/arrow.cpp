@@ -38,6 +38,60 @@ struct ArrowArrayStream {
 
 namespace qtv_python {
 
+namespace {
+
+// Each chunk's buffers as the format has them (views: the validity, the
+// views, the data buffers, their sizes; offsets: the validity, the offsets,
+// the data), appended to chunks; false where a chunk lacks them.
+bool string_chunks(const std::vector<ArrowArray>& arrays, string_chunk::layout kind,
+                   std::vector<string_chunk>& chunks, std::int64_t& rows) {
+    using layout = string_chunk::layout;
+    for (const ArrowArray& array : arrays) {
+        if (array.length < 0 || array.offset < 0 || array.buffers == nullptr) return false;
+        if (array.length == 0) continue;
+        const std::int64_t data_count = kind == layout::views ? array.n_buffers - 3 : 1;
+        if (data_count < 0 || (kind != layout::views && array.n_buffers != 3) || array.buffers[1] == nullptr) {
+            return false;
+        }
+        string_chunk chunk{kind,
+                           array.length,
+                           array.offset,
+                           array.null_count != 0 ? static_cast<const std::uint8_t*>(array.buffers[0]) : nullptr,
+                           array.buffers[1],
+                           reinterpret_cast<const std::uint8_t* const*>(array.buffers + 2),
+                           data_count,
+                           nullptr,
+                           0,
+                           0};
+        if (kind == layout::views) {
+            chunk.data_sizes = static_cast<const std::int64_t*>(array.buffers[array.n_buffers - 1]);
+            if (data_count > 0 && chunk.data_sizes == nullptr) return false;
+            for (std::int64_t b = 0; b < data_count; ++b) {
+                if (chunk.data_sizes[b] < 0 || (chunk.data_sizes[b] > 0 && chunk.data[b] == nullptr)) {
+                    return false;
+                }
+            }
+        } else {
+            const std::int64_t end = array.offset + array.length;
+            if (kind == layout::offsets32) {
+                chunk.first = static_cast<const std::int32_t*>(chunk.index)[array.offset];
+                chunk.last = static_cast<const std::int32_t*>(chunk.index)[end];
+            } else {
+                chunk.first = static_cast<const std::int64_t*>(chunk.index)[array.offset];
+                chunk.last = static_cast<const std::int64_t*>(chunk.index)[end];
+            }
+            if (chunk.first < 0 || chunk.first > chunk.last || (chunk.last > 0 && chunk.data[0] == nullptr)) {
+                return false;
+            }
+        }
+        chunks.push_back(chunk);
+        rows += array.length;
+    }
+    return true;
+}
+
+}  // namespace
+
 string_column::string_column(ArrowArrayStream* stream) {
     if (stream == nullptr || stream->release == nullptr) throw std::invalid_argument("the stream is released");
     ArrowSchema schema{};
@@ -79,52 +133,12 @@ string_column::string_column(ArrowArrayStream* stream) {
         }
         throw;
     }
-    // Each chunk's buffers as the format has them (views: the validity,
-    // the views, the data buffers, their sizes; offsets: the validity, the
-    // offsets, the data); a chunk without them leaves the column
-    // unreadable (no chunk kept), for the caller to compare by other means.
-    const auto unreadable = [this] {
+    // A column whose chunks lack their buffers is unreadable (no chunk
+    // kept), for the caller to compare by other means.
+    if (!string_chunks(arrays_, kind, chunks_, rows_)) {
         chunks_.clear();
         rows_ = 0;
-    };
-    for (const ArrowArray& array : arrays_) {
-        if (array.length < 0 || array.offset < 0 || array.buffers == nullptr) return unreadable();
-        if (array.length == 0) continue;
-        const std::int64_t data_count = kind == layout::views ? array.n_buffers - 3 : 1;
-        if (data_count < 0 || (kind != layout::views && array.n_buffers != 3) || array.buffers[1] == nullptr) {
-            return unreadable();
-        }
-        string_chunk chunk{kind,
-                           array.length,
-                           array.offset,
-                           array.null_count != 0 ? static_cast<const std::uint8_t*>(array.buffers[0]) : nullptr,
-                           array.buffers[1],
-                           reinterpret_cast<const std::uint8_t* const*>(array.buffers + 2),
-                           data_count,
-                           nullptr,
-                           0,
-                           0};
-        if (kind == layout::views) {
-            chunk.data_sizes = static_cast<const std::int64_t*>(array.buffers[array.n_buffers - 1]);
-            if (data_count > 0 && chunk.data_sizes == nullptr) return unreadable();
-            for (std::int64_t b = 0; b < data_count; ++b) {
-                if (chunk.data_sizes[b] < 0 || (chunk.data_sizes[b] > 0 && chunk.data[b] == nullptr)) {
-                    return unreadable();
-                }
-            }
-        } else {
-            const std::int64_t end = array.offset + array.length;
-            if (kind == layout::offsets32) {
-                chunk.first = static_cast<const std::int32_t*>(chunk.index)[array.offset];
-                chunk.last = static_cast<const std::int32_t*>(chunk.index)[end];
-            } else {
-                chunk.first = static_cast<const std::int64_t*>(chunk.index)[array.offset];
-                chunk.last = static_cast<const std::int64_t*>(chunk.index)[end];
-            }
-            if (chunk.first < 0 || chunk.first > chunk.last || (chunk.last > 0 && chunk.data[0] == nullptr)) return unreadable();
-        }
-        chunks_.push_back(chunk);
-        rows_ += array.length;
+        return;
     }
     readable_ = true;
 }
