@@ -22,16 +22,15 @@
 namespace qtv_python {
 namespace {
 
-// The most columns a block holds: four, one step of the transposition.  A
-// block's copies of a piece (at lengths 14 to 500 about 8,000 to 36,000
-// bars) then stay in a core's own cache while its columns are computed;
-// the cache lines of a C-order row that it shares with the next blocks
-// are read once all the same (columns_per_group).  Measured on a Zen 3
-// machine (AMD EPYC, 512 KB of L2 a core), 200 columns of 100,000 bars in
-// C order on one thread, lengths 14 and 500: 0.87 to 0.95 of the time of
-// 16 columns a block, float32 or float64 prices or out= in C order; 8
-// columns were slower than 16.
-constexpr std::int64_t block_columns = 4;
+// The most columns a block holds: sixteen floats, a cache line of a C-order
+// row, four steps of the transposition, so that each line a block reads
+// serves it whole.  Measured on a Zen 3 machine (AMD EPYC, 512 KB of L2 a
+// core), 200 columns of 100,000 bars, float32 and float64 prices, out= in
+// either order, interleaved in one run: against four columns a block (whose
+// pieces stay in L2, but each line of a row is read by four blocks), 0.66
+// to 0.77 of the time on one thread at length 14, 0.84 to 0.94 at 500, and
+// on the default threads 1.00 to 1.06 at 14 and 0.90 to 1.01 at 500.
+constexpr std::int64_t block_columns = 16;
 
 // A block's own copies of a piece of its columns, per thread: the prices
 // (and the outputs, where output is not written column by column) of up to
@@ -192,14 +191,16 @@ std::int64_t piece_span(const qtv::implementation& implementation, std::int64_t 
 // Columns per block: one where nothing is copied; else up to
 // block_columns, fewer where the block's copies would outgrow copy_bytes,
 // and where that leaves fewer than four blocks a thread: the last blocks
-// then even the threads out.
+// then even the threads out.  A multiple of four from four on: the
+// transposition goes four columns a step.
 std::int64_t columns_per_block(std::int64_t span, std::int64_t columns, std::int64_t copies, std::int64_t threads,
                                std::int64_t length_count) {
     if (copies == 0) return 1;
     const std::int64_t fit = copy_bytes / std::max<std::int64_t>(1, span * copies * std::int64_t{sizeof(float)});
     std::int64_t block = std::clamp<std::int64_t>(fit, 1, block_columns);
     const std::int64_t shares = 4 * std::max<std::int64_t>(1, threads);
-    return std::clamp<std::int64_t>((columns * length_count + shares - 1) / shares, 1, block);
+    block = std::clamp<std::int64_t>((columns * length_count + shares - 1) / shares, 1, block);
+    return block > 4 ? block / 4 * 4 : block;
 }
 
 // Columns a thread takes at a time where they are copied: blocks side by
