@@ -3,12 +3,14 @@
 # Linux library, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer,
 # bounded libFuzzer runs of the module and of the tool's reader, the 64-bit
-# Arm library cross-built and run under qemu-user, the generic kernels the
-# same way for 64-bit RISC-V and for IBM Z (s390x, big-endian), the 32-bit
-# and 64-bit Windows DLLs under Wine, and the Python package's distributions
-# with its suite (tools/wheels.sh).
+# Arm library cross-built and run under qemu-user, the generic kernels on
+# this machine's CPU, the 32-bit and 64-bit Windows DLLs under Wine, and the
+# Python package's distributions with its suite (tools/wheels.sh).  The
+# generic kernels' suites for 64-bit RISC-V and IBM Z (s390x, big-endian)
+# under qemu-user, a quarter of an hour on two cores, are
+# tools/test-qemu.sh's.
 #
-#   tools/test.sh            everything
+#   tools/test.sh            everything but tools/test-qemu.sh
 #   FUZZ_SECONDS=10 tools/test.sh
 set -eu
 cd "$(dirname "$0")/.."
@@ -19,7 +21,7 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 tools/deps.sh cmake g++ make binutils pkg-config valgrind clang libclang-rt-14-dev \
     libgtest-dev googletest libbenchmark-dev libcli11-dev libxml2-utils \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 \
-    g++-aarch64-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user-static
+    g++-aarch64-linux-gnu qemu-user-static
 
 suite() {
     echo "== $1: build and suite" >&2
@@ -48,8 +50,7 @@ fuzz qtv_fuzz tests/fuzz/corpus 8200
 fuzz qtv_fuzz_reader tests/fuzz/reader_corpus 4096
 
 suite linux-aarch64
-suite linux-riscv64
-suite linux-s390x
+suite linux-generic
 suite win32
 suite win64
 
