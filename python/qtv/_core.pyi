@@ -29,6 +29,10 @@ def compute_wide(high: npt.NDArray[Union[np.float32, np.float64]], low: npt.NDAr
     """Two-dimensional prices in any order or strides (float32, or float64 rounded to the nearest float), each column
     a history, at each length: length g of column k into out[:, g x columns + k]."""
 
+WARM_UP_PER_TAP: int
+# Warm-up bars per tap before an estimated start ring (segments of one
+# history over threads, and Dask's partitions).
+
 def piece_outputs(bars: int, length: int) -> int:
     """Output bars of each piece where compute_wide copies a column a piece at a time (bars where it is one)."""
 

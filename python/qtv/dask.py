@@ -175,8 +175,9 @@ def _cluster_threads() -> int:
 # which would make them a sequence.  So each partition estimates it: the
 # part over H's last W + length bars before a, started from 0.0, follows a
 # trajectory of the same rounded recurrence, whose distance from the exact
-# one shrinks by the factor 1 - 1/length a bar; after W = 40 lengths (e^-40,
-# below 2^-57 of the start's size) the two are as a rule the same bits, and
+# one shrinks by the factor 1 - 1/length a bar; after W = 48 lengths (e^-48,
+# below 2^-69 of the start's size; the warm-up of a history's segments over
+# threads) the two are as a rule the same bits, and
 # from then on they stay the same (the same state and prices, the same
 # deterministic operations).  As a rule, not always: exactly periodic
 # prices can keep two trajectories in orbits ulps apart, and flat prices (no
@@ -197,7 +198,7 @@ def _cluster_threads() -> int:
 # W + length of H's rows): the overlap takes them from as many as it needs.
 
 # The warm-up of a start's estimate, in lengths (W above).
-_WARM_UP_LENGTHS = 40
+_WARM_UP_LENGTHS = _core.WARM_UP_PER_TAP
 
 # Histories across partitions are computed where they lie while the bars
 # computed twice (the overlaps) stay below this share of the frame's rows,

@@ -480,6 +480,7 @@ NB_MODULE(_core, m) {
           "length g of column k into out[:, g x columns + k] (any order; NaN where no value where fill, else\n"
           "left as it was; written, Fortran order, 1 where a value is written), over threads threads.  out\n"
           "must not overlap the prices.");
+    m.attr("WARM_UP_PER_TAP") = qtv_python::warmup_per_tap;
     m.def("piece_outputs", &qtv_python::piece_outputs, "bars"_a, "length"_a,
           "piece_outputs(bars, length) -> int\n\n"
           "Output bars of each piece where compute_wide copies a column of bars bars a piece at a time at this\n"

@@ -22,11 +22,6 @@ std::int64_t first_written(std::int64_t bars, std::int32_t length) {
     return length > 1 ? length : 1;
 }
 
-namespace {
-
-// The marks of bars begin .. end - 1 of a history whose first output bar
-// is `from`: NaN before it where fill, and where written is not null 0
-// before it and 1 from it on.
 void mark(float* out, std::uint8_t* written, std::int64_t begin, std::int64_t end, std::int64_t from, bool fill) {
     const std::int64_t unwritten_end = std::min(end, from);
     if (fill && begin < unwritten_end) std::fill(out + begin, out + unwritten_end, std::numeric_limits<float>::quiet_NaN());
@@ -35,6 +30,8 @@ void mark(float* out, std::uint8_t* written, std::int64_t begin, std::int64_t en
     const std::int64_t written_begin = std::max(begin, from);
     if (written_begin < end) std::memset(written + written_begin, 1, static_cast<std::size_t>(end - written_begin));
 }
+
+namespace {
 
 // A piece of the work: one (history, length) item whole (segment < 0) or
 // one segment of it.

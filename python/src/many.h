@@ -54,6 +54,11 @@ qtv::implementation large_call_implementation();
 // it: bar max(1, length) on where it writes any, else none (bars).
 std::int64_t first_written(std::int64_t bars, std::int32_t length);
 
+// The marks of bars begin .. end - 1 of a history whose first output bar
+// is `from`: NaN before it where fill (out is not read otherwise), and
+// where written is not null 0 before it and 1 from it on.
+void mark(float* out, std::uint8_t* written, std::int64_t begin, std::int64_t end, std::int64_t from, bool fill);
+
 // work() on `threads` threads at once, the calling one among them; returns
 // when all are done.  Each takes its items from a counter it shares, so
 // that the threads started do all of it where fewer could be started than

@@ -11,15 +11,6 @@
 namespace qtv_python {
 namespace {
 
-// Warm-up bars per tap before a segment's estimated start ring: from 0.0,
-// estimated and exact values met after about 36 bars per tap on real prices
-// (53 ln 2 per tap, where the start weighs less than the last bit; a
-// prototype's latest meeting, at length 14, after 42); the few segments
-// whose rings still differ meet within a few bars of the ring.  The
-// warm-up is scalar, 48 x length bars a segment: 0.3% of the least
-// segment's bars at length 14 (least_bars_per_overhead below keeps it
-// small at every length).
-constexpr std::int32_t default_warmup_per_tap = 48;
 // A segment's least bars: its thread's start and its warm-up against its
 // bars.  Measured on one history cut in two, two threads against one (Zen
 // 5, shared with other work; bench/python/bench_threads.py): segments of
@@ -45,7 +36,7 @@ constexpr std::int64_t repair_patience_per_tap = 64;
 constexpr std::int64_t repair_patience_share = 8;
 
 std::int64_t warmup_bars(std::int32_t length, const segment_tuning& tuning) {
-    const std::int32_t per_tap = tuning.warmup_per_tap >= 0 ? tuning.warmup_per_tap : default_warmup_per_tap;
+    const std::int32_t per_tap = tuning.warmup_per_tap >= 0 ? tuning.warmup_per_tap : warmup_per_tap;
     return static_cast<std::int64_t>(per_tap) * length;
 }
 

@@ -58,6 +58,17 @@
 
 namespace qtv_python {
 
+// Warm-up bars per tap before a segment's estimated start ring: from 0.0,
+// estimated and exact values met after about 36 bars per tap on real prices
+// (53 ln 2 per tap, where the start weighs less than the last bit; a
+// prototype's latest meeting, at length 14, after 42); the few segments
+// whose rings still differ meet within a few bars of the ring.  The
+// warm-up is scalar, 48 x length bars a segment: 0.3% of the least
+// segment's bars at length 14 (segments.cpp, least_bars_per_overhead,
+// keeps it small at every length).  Dask's partitions take the same
+// warm-up before their estimated start rings (qtv/dask.py).
+constexpr std::int32_t warmup_per_tap = 48;
+
 // How a history is cut; the tests force small segments and short warm-ups.
 struct segment_tuning {
     // Bars a segment, where positive: segments of exactly this many output

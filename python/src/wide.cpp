@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -13,7 +12,6 @@
 #define QTV_WIDE_SSE2 1
 #endif
 
-#include "dispatch/plan.h"
 #include "driver/compute.h"
 #include "driver/fp_environment.h"
 #include "grouping.h"
@@ -177,8 +175,8 @@ void copy_bars(strides<const Price> from, strides<float> to, std::int64_t first,
 std::int64_t outputs_of_piece(const qtv::implementation& implementation, std::int64_t bars, std::int32_t length,
                               std::int64_t target = piece_target_bars) {
     if (length < 1 || length >= bars || bars > std::numeric_limits<std::int32_t>::max()) return bars;
-    const qtv::plan p = qtv::plan_separate(&implementation, length, static_cast<std::int32_t>(bars));
-    const std::int64_t chunk = p.route == qtv::plan::route_kind::laned ? std::int64_t{p.implementation.lanes} * p.run : target;
+    std::int64_t chunk = qtv::part_chunk_bars(&implementation, length, static_cast<std::int32_t>(bars));
+    if (chunk == 0) chunk = target;
     return std::max<std::int64_t>(1, (target + chunk / 2) / chunk) * chunk;
 }
 
@@ -294,15 +292,10 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
             const Price* group_low = low.data + first_column * low.column_stride;
             float* group_output = output.data + (g * columns + first_column) * output.column_stride;
             for (std::int64_t k = 0; k < count; ++k) {
-                if (fill && !copy_output) {
-                    float* out = group_output + k * output.column_stride;
-                    std::fill(out, out + from, std::numeric_limits<float>::quiet_NaN());
-                }
-                if (written != nullptr) {
-                    std::uint8_t* mask = written + (g * columns + first_column + k) * bars;
-                    std::memset(mask, 0, static_cast<std::size_t>(from));
-                    std::memset(mask + from, 1, static_cast<std::size_t>(bars - from));
-                }
+                // A copied output is filled in the copy (below).
+                mark(group_output + k * output.column_stride,
+                     written != nullptr ? written + (g * columns + first_column + k) * bars : nullptr, 0, bars, from,
+                     fill && !copy_output);
             }
             if constexpr (!doubles) {
                 if (copies == 0) {

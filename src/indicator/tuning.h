@@ -85,6 +85,11 @@ constexpr std::int32_t parallel_warmup_per_tap = 4;
 // estimates cut short instead, runs below 20 bars a tap were repaired
 // nearly throughout.)
 constexpr std::int32_t parallel_least_rows_per_tap = 8;
+// Whether runs of `run` rows are long enough for the parallel lanes at this
+// length (in 64 bits: the product passes 2^31 - 1 at the longest lengths).
+constexpr bool long_enough_for_parallel(std::int64_t run, std::int32_t length) {
+    return run >= std::int64_t{parallel_least_rows_per_tap} * length;
+}
 // Longer windows take the plain recurrence too: their window's arithmetic
 // hides the one-bar-at-a-time recurrence completely (it runs inside the
 // window kernel), and the parallel lanes' movement pass and estimates only

@@ -82,8 +82,9 @@ std::int32_t chunk_run(std::int32_t lanes, std::int32_t length, std::int32_t roo
     // in the lane before's), rather than the table in pieces or no
     // parallel lanes.
     const std::int32_t longest = fitting / tuning::chunk_row_multiple * tuning::chunk_row_multiple;
-    const std::int32_t nearly = clamped_product(tuning::parallel_least_rows_per_tap, length);
-    if (certified && wanted > fitting && longest >= nearly && longest > run) return longest;
+    if (certified && wanted > fitting && tuning::long_enough_for_parallel(longest, length) && longest > run) {
+        return longest;
+    }
     return run;
 }
 
@@ -105,7 +106,7 @@ std::int32_t certified_fit(std::int32_t lanes, std::int32_t length, std::int32_t
         if (room - row_padding(lanes) < std::int64_t{lanes} * length) continue;
         if (fitting == 0) fitting = rows;
         const std::int32_t run = chunk_run(lanes, length, static_cast<std::int32_t>(room), true, true);
-        if (!with_parallel || std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length) {
+        if (!with_parallel || tuning::long_enough_for_parallel(run, length)) {
             return rows;
         }
     }
@@ -127,7 +128,7 @@ certified_shape shape_of(const implementation& implementation, std::int32_t leng
         bar_count - static_cast<std::int64_t>(certified_doubles(length, implementation.lanes, rows)));
     const bool parallel_lanes = implementation.start_parallel != nullptr && parallel_pays(length, true);
     const std::int32_t run = chunk_run(implementation.lanes, length, room, parallel_lanes, true);
-    return {run, parallel_lanes && std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length};
+    return {run, parallel_lanes && tuning::long_enough_for_parallel(run, length)};
 }
 
 // Whether the kernel has the certified window and the history room for it.
@@ -244,7 +245,7 @@ plan plan_separate(const implementation* forced, std::int32_t length, std::int32
     const bool several_chunks = std::int64_t{lanes} * run < std::int64_t{bar_count} - length;
     const bool room_for_two = 2 * chunk_doubles(lanes, run, length) + static_cast<std::uint64_t>(row_padding(lanes)) <=
                               static_cast<std::uint64_t>(room);
-    const bool parallel = parallel_lanes && std::int64_t{run} >= std::int64_t{tuning::parallel_least_rows_per_tap} * length;
+    const bool parallel = parallel_lanes && tuning::long_enough_for_parallel(run, length);
     plan laned = laned_plan(p.implementation, length, run, several_chunks && room_for_two, pipeline_of(certified, parallel),
                             suffix_rows);
     if (laned.certified() && !parallel_pays(length, false)) {

@@ -159,9 +159,9 @@ double chunk_layout::smooth_parallel(const chunk& c, const implementation& imple
     // down to the runs too short for any estimate to meet (tuning.h; at
     // length 5,000 over 1,000,000 bars the last chunk's lanes were
     // repaired from end to end).
-    const std::int64_t shortest = implementation.lanes > 4 ? std::int64_t{lookback} + warmup
-                                                   : std::int64_t{tuning::parallel_least_rows_per_tap} * length_;
-    if (c.run < run_ && std::int64_t{c.run} < shortest) {
+    const bool too_short = implementation.lanes > 4 ? std::int64_t{c.run} < std::int64_t{lookback} + warmup
+                                                    : !tuning::long_enough_for_parallel(c.run, length_);
+    if (c.run < run_ && too_short) {
         done = repairs{};
         return smooth(c, high, low, factor, previous);
     }

@@ -254,6 +254,11 @@ void end_without_output(const float* high, const float* low, std::int32_t length
     smooth_movement(high, low, factor, 0.0, 1, length, ring.end + 1, 1);
 }
 
+// Output bars of one full chunk of a plan (0 where it has none).
+std::int64_t full_chunk_bars(const plan& p) {
+    return p.route == plan::route_kind::laned ? std::int64_t{p.implementation.lanes} * p.run : 0;
+}
+
 }  // namespace
 
 bool carry_out(const plan& p, const float* high, const float* low, std::int32_t length, std::int32_t bar_count,
@@ -291,8 +296,7 @@ void compute(const float* high, const float* low, std::int32_t length, std::int3
 
 bool compute_with(const implementation& implementation, const float* high, const float* low, std::int32_t length,
                   std::int32_t bar_count, float* output) {
-    return carry_out(plan_call(&implementation, high, low, length, bar_count, output), high, low, length, bar_count,
-                     output);
+    return compute_part(&implementation, high, low, length, bar_count, output, {});
 }
 
 bool compute_part(const implementation* implementation, const float* high, const float* low, std::int32_t length,
@@ -323,8 +327,11 @@ history_parts::history_parts(const implementation* implementation, std::int32_t 
 
 history_parts::~history_parts() { std::free(scratch_.block); }
 
-std::int64_t history_parts::chunk_bars() const {
-    return plan_.route == plan::route_kind::laned ? std::int64_t{plan_.implementation.lanes} * plan_.run : 0;
+std::int64_t history_parts::chunk_bars() const { return full_chunk_bars(plan_); }
+
+std::int64_t part_chunk_bars(const implementation* implementation, std::int32_t length, std::int32_t bar_count) {
+    if (length < 1 || length >= bar_count) return 0;
+    return full_chunk_bars(plan_separate(implementation, length, bar_count));
 }
 
 bool history_parts::compute(const float* high, const float* low, std::int32_t part_bars, float* output,

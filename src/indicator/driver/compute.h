@@ -80,6 +80,11 @@ private:
     call_scratch scratch_;
 };
 
+// Output bars of one full chunk of the plan that history_parts of these
+// arguments follows (0 where it has none), its block not allocated: a part
+// of length bars and a whole number of them cuts no chunk short.
+std::int64_t part_chunk_bars(const implementation* implementation, std::int32_t length, std::int32_t bar_count);
+
 // The whole call with a given implementation (the benchmarks and the tests
 // hold each one to the whole contract this way); false as carry_out.
 bool compute_with(const implementation& implementation, const float* high, const float* low, std::int32_t length,
