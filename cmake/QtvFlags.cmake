@@ -120,7 +120,7 @@ if(QTV_ARCH STREQUAL "x86")
     set(x86 ${QTV_INDICATOR_DIR}/arch/x86)
     set(QTV_ARCH_DEFINITIONS QTV_ARCH_X86=1)
     set(QTV_INSTRUCTION_SET_SOURCES ${x86}/window_avx2.cpp ${x86}/movement_avx2.cpp ${x86}/parallel_avx2.cpp
-        ${x86}/certified_window_avx2.cpp)
+        ${x86}/certified_window_avx2.cpp ${x86}/table_avx2.cpp)
     # AVX-512 on x86-64 only: 32-bit code reaches zmm0-7 alone, no more
     # registers than AVX2 there, and no 32-bit run here has measured it.
     # QTV_AVX512=OFF leaves it out (a module to measure it against).
@@ -144,7 +144,7 @@ if(QTV_ARCH STREQUAL "x86")
     set_source_files_properties(${x86}/window_sse2.cpp PROPERTIES COMPILE_OPTIONS "${pressure}")
     set_source_files_properties(${x86}/window_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;${pressure}")
     set_source_files_properties(${x86}/movement_avx2.cpp ${x86}/parallel_avx2.cpp ${x86}/certified_window_avx2.cpp
-        PROPERTIES COMPILE_OPTIONS "-mavx2")
+        ${x86}/table_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2")
 elseif(QTV_ARCH STREQUAL "aarch64")
     # Advanced SIMD is the baseline of 64-bit Arm: no file needs flags of
     # its own.

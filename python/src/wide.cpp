@@ -37,6 +37,15 @@ constexpr std::int64_t block_columns = 16;
 // history where its plan has a single chunk).
 constexpr std::int64_t copy_bytes = std::int64_t{16} << 20;
 
+// The least stretch of a table's rows a thread takes by rows (compute_wide,
+// by_rows), where it does not take whole rows: about six cache lines of
+// floats.  Measured on a Zen 3 machine (AMD EPYC, cpu family 25), 200
+// columns of 100,000 bars at length 14, against the same columns in
+// Fortran order in one run: whole rows on one thread 1.11x to 1.14x
+// (copied by columns 1.60x to 1.67x), halves on each of two threads 1.36x
+// to 1.43x (1.89x to 1.96x), quarters on each of four 2.49x (2.16x).
+constexpr std::int64_t table_least_columns = 96;
+
 // Output bars a piece of a copied block aims at (outputs_of_piece).  Measured
 // on a Zen 5 machine, 200 columns of 100,000 bars in C order on one
 // thread, lengths 14 to 1,000: pieces of one chunk (10,752 to 35,616 bars
@@ -234,6 +243,35 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
     // doubles rounded to floats on the way.
     const bool copy_prices = doubles || (bars > 1 && (high.bar_stride != 1 || low.bar_stride != 1));
     const bool copy_output = bars > 1 && output.bar_stride != 1;
+    // Prices whose bars lie by rows, into outputs whose bars lie one after
+    // the other, go a row of the table at a time where the implementation
+    // has that route (qtv::compute_table; doubles rounded as they are
+    // read): whole groups of its lanes, the columns of a group neighbours,
+    // so that a row's prices are one vector each and nothing is copied; the
+    // columns left over are copied.  Each thread takes a long stretch of
+    // every row, as few groups of columns as give every thread a length's
+    // group, and the route goes only where those are whole rows or at
+    // least table_least_columns of them.
+    const std::int64_t lanes = implementation.lanes;
+    const std::int64_t table_groups = std::max<std::int64_t>(1, (threads + length_count - 1) / length_count);
+    const std::int64_t table_group = ((columns + table_groups - 1) / table_groups + lanes - 1) / lanes * lanes;
+    const bool by_rows = bars > 1 && bars <= std::numeric_limits<std::int32_t>::max() &&
+                         high.column_stride == 1 && low.column_stride == 1 && high.bar_stride != 1 &&
+                         low.bar_stride == high.bar_stride && !copy_output &&
+                         (doubles ? implementation.movement_table_doubles != nullptr
+                                  : implementation.movement_table != nullptr) &&
+                         columns >= lanes &&
+                         (table_group >= columns || table_group >= table_least_columns);
+    // Columns a call of that route takes: as many whole groups as keep its
+    // scratch within copy_bytes, at least one; 0 where it takes none.
+    const auto table_columns = [&](std::int32_t length) -> std::int64_t {
+        if (!by_rows || length < 1 || length >= bars) return 0;
+        const std::uint64_t per_group =
+            qtv::table_group_bytes(implementation, length, static_cast<std::int32_t>(bars));
+        if (per_group == 0) return 0;
+        const auto fit = static_cast<std::int64_t>(static_cast<std::uint64_t>(copy_bytes) / per_group);
+        return std::max<std::int64_t>(1, fit) * lanes;
+    };
     const std::int64_t copies = (copy_prices ? 2 : 0) + (copy_output ? 1 : 0);
     // Doubles whose bars lie one after the other are rounded one column a
     // block, as much of it a piece as copy_bytes holds (the whole column
@@ -253,7 +291,7 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
         }
     }
     const std::int64_t block = whole_columns ? 1 : columns_per_block(span, columns, copies, threads, length_count);
-    const std::int64_t group = columns_per_group(block, columns, copies, threads, length_count);
+    const std::int64_t group = by_rows ? table_group : columns_per_group(block, columns, copies, threads, length_count);
     const std::int64_t groups = (columns + group - 1) / group;
     const std::int64_t items = groups * length_count;
     const std::int64_t workers = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, items));
@@ -284,19 +322,34 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
             if (item >= items) return;
             // Length by length, the groups in order within: the threads at
             // work read neighbouring columns, whose rows share cache lines.
-            const std::int64_t g = item / groups, first_column = item % groups * group;
-            const std::int64_t count = std::min(group, columns - first_column);
+            const std::int64_t g = item / groups;
+            std::int64_t first_column = item % groups * group;
+            std::int64_t count = std::min(group, columns - first_column);
             const std::int32_t length = lengths[g];
             const std::int64_t from = first_written(bars, length);
-            const Price* group_high = high.data + first_column * high.column_stride;
-            const Price* group_low = low.data + first_column * low.column_stride;
-            float* group_output = output.data + (g * columns + first_column) * output.column_stride;
             for (std::int64_t k = 0; k < count; ++k) {
                 // A copied output is filled in the copy (below).
-                mark(group_output + k * output.column_stride,
+                mark(output.data + (g * columns + first_column + k) * output.column_stride,
                      written != nullptr ? written + (g * columns + first_column + k) * bars : nullptr, 0, bars, from,
                      fill && !copy_output);
             }
+            if (const std::int64_t most = table_columns(length); most > 0) {
+                const std::int64_t whole = count / lanes * lanes;
+                for (std::int64_t b = 0; b < whole; b += most) {
+                    const std::int64_t n = std::min(most, whole - b);
+                    computed(qtv::compute_table(
+                        implementation, high.data + first_column + b, low.data + first_column + b,
+                        high.bar_stride, static_cast<std::int32_t>(n), length, static_cast<std::int32_t>(bars),
+                        output.data + (g * columns + first_column + b) * output.column_stride,
+                        output.column_stride));
+                }
+                first_column += whole;
+                count -= whole;
+                if (count == 0) continue;
+            }
+            const Price* group_high = high.data + first_column * high.column_stride;
+            const Price* group_low = low.data + first_column * low.column_stride;
+            float* group_output = output.data + (g * columns + first_column) * output.column_stride;
             if constexpr (!doubles) {
                 if (copies == 0) {
                     for (std::int64_t k = 0; k < count; ++k) {

@@ -90,6 +90,24 @@ def test_series_kinds_in_c_order(module, kind):
     assert same_bits(qtv.qtv(high, low, [3, 14, 100], threads=3), per_column(module, high, low, [3, 14, 100]))
 
 
+# Wide tables in C order go a row of the table at a time: whole rows on
+# one thread, long stretches of them on a few, in chunks of rows (at least
+# 2,048 and four lengths) that each start from the chunk before, calls of
+# as many columns as their scratch allows; the columns past the last whole
+# group of vector lanes are copied.  NaN and infinities beside the chunks'
+# first rows.
+@pytest.mark.parametrize("columns, bars, lengths", [(198, 5000, [1, 14, 400]), (200, 16000, [3000])],
+                         ids=["198 columns", "200 columns, length 3000"])
+def test_wide_tables_by_rows(module, columns, bars, lengths):
+    high, low = table("random_walk", bars, columns)
+    marked_near(high, low, [14 + 2048, 14 + 2 * 2048, 3000 + 12000], 14)
+    expected = per_column(module, high, low, lengths)
+    for threads in (1, 2):
+        assert same_bits(qtv.qtv(high, low, lengths, threads=threads), expected), threads
+    reversed_expected = per_column(module, high[::-1], low[::-1], lengths)
+    assert same_bits(qtv.qtv(high[::-1], low[::-1], lengths, threads=1), reversed_expected)
+
+
 def test_broadcast_prices(module):
     # Zero strides: one history for every column, and a row held for every
     # bar (flat histories).

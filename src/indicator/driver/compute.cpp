@@ -3,6 +3,7 @@
 #include "driver/compute.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -292,6 +293,176 @@ bool carry_out(const plan& p, const float* high, const float* low, std::int32_t 
 
 void compute(const float* high, const float* low, std::int32_t length, std::int32_t bar_count, float* output) {
     carry_out(plan_call(nullptr, high, low, length, bar_count, output), high, low, length, bar_count, output);
+}
+
+namespace {
+
+// A table's chunks: rows a column, at least this many and four windows,
+// so that each chunk's head (the length - 1 rows it shares with the chunk
+// before) stays a small part of its rows.
+constexpr std::int32_t table_least_run = 2048;
+
+// The table route over a prepared block (the weights and the certified
+// window's tables) and `groups` buffers of rows from rows_block on, each
+// group's chunk rows group_stride doubles apart, lanes doubles a group of
+// states, and lanes x run floats of outputs.  Kept out of line, as carry
+// is.
+// The table route's movement of float or double prices.
+void table_movement_of(const implementation& implementation, const float* high, const float* low,
+                       std::ptrdiff_t bar_stride, double factor, std::int32_t first, std::int32_t rows,
+                       std::int32_t groups, double* out, std::ptrdiff_t group_stride) {
+    implementation.movement_table(high, low, bar_stride, factor, first, rows, groups, out, group_stride);
+}
+void table_movement_of(const implementation& implementation, const double* high, const double* low,
+                       std::ptrdiff_t bar_stride, double factor, std::int32_t first, std::int32_t rows,
+                       std::int32_t groups, double* out, std::ptrdiff_t group_stride) {
+    implementation.movement_table_doubles(high, low, bar_stride, factor, first, rows, groups, out, group_stride);
+}
+bool has_table_movement(const implementation& implementation, const float*) {
+    return implementation.movement_table != nullptr;
+}
+bool has_table_movement(const implementation& implementation, const double*) {
+    return implementation.movement_table_doubles != nullptr;
+}
+
+template <class Price>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void carry_table(const implementation& implementation, const plan& p, const call_scratch& s, const Price* high,
+                 const Price* low, std::ptrdiff_t bar_stride, std::int32_t groups, std::int32_t length,
+                 std::int32_t bar_count, float* output, std::ptrdiff_t output_stride, double* rows_block,
+                 std::ptrdiff_t group_stride, double* states, float* outputs) {
+    const std::int32_t lanes = implementation.lanes;
+    const std::int32_t head = length - 1;
+    const double decay = 1.0 - s.factor;
+    std::fill(states, states + std::ptrdiff_t{groups} * lanes, 0.0);
+    // The head of the first chunk: bars 1 .. length - 1, smoothed from bar
+    // 0's 0.0.
+    if (head > 0) {
+        table_movement_of(implementation, high, low, bar_stride, s.factor, 1, head, groups, rows_block, group_stride);
+        implementation.smooth_table(rows_block, group_stride, groups, head, decay, states);
+    }
+    back_off certify(p.certified(), tuning::certified_back_off_limit);
+    for (std::int32_t first = length; first < bar_count;) {
+        const std::int32_t run = std::min(p.run, bar_count - first);
+        double* const run_rows = rows_block + std::ptrdiff_t{head} * lanes;
+        table_movement_of(implementation, high, low, bar_stride, s.factor, first, run, groups, run_rows, group_stride);
+        implementation.smooth_table(run_rows, group_stride, groups, run, decay, states);
+        for (std::int32_t g = 0; g < groups; ++g) {
+            double* const rows = rows_block + g * group_stride;
+            const window_args chunk{rows, s.block, s.weight_sum, length, run, lanes * run, outputs};
+            bool done = false;
+            if (certify.now()) {
+                done = implementation.certified_window(chunk, s.window) >= 0;
+                if (done) certify.paid();
+                else certify.missed();
+            }
+            if (!done) implementation.window(chunk);
+            for (std::int32_t lane = 0; lane < lanes; ++lane) {
+                const float* const from = outputs + std::ptrdiff_t{lane} * run;
+                std::copy(from, from + run, output + (g * lanes + lane) * output_stride + first);
+            }
+            // The next chunk's head: this one's last length - 1 rows.
+            if (head > 0) {
+                std::copy(rows + std::ptrdiff_t{run} * lanes, rows + (std::ptrdiff_t{run} + head) * lanes, rows);
+            }
+        }
+        first += run;
+    }
+}
+
+// The table route's chunks and what each group of columns takes of its
+// scratch.
+struct table_shape {
+    std::int32_t run;
+    std::uint64_t group_doubles;  // a group's rows, on the alignment boundary
+};
+
+table_shape shape_of_table(std::int32_t lanes, std::int32_t length, std::int32_t bar_count) {
+    // (32-bit divisions only: a 32-bit module links no runtime routine for
+    // a 64-bit one.)
+    const auto run = static_cast<std::int32_t>(std::min<std::int64_t>(
+        {std::int64_t{bar_count} - length, std::max<std::int64_t>(table_least_run, 4 * std::int64_t{length}),
+         INT32_MAX / lanes}));
+    // The boundary is a power of two doubles.
+    const std::uint64_t boundary = lanes > 1 ? static_cast<std::uint64_t>(row_boundary(lanes) / 8) : 1;
+    return {run, (chunk_doubles(lanes, run, length) + boundary - 1) & ~(boundary - 1)};
+}
+
+}  // namespace
+
+std::uint64_t table_group_bytes(const implementation& implementation, std::int32_t length, std::int32_t bar_count) {
+    const std::int32_t lanes = implementation.lanes;
+    if (lanes < 1 || length < 1 || length >= bar_count) return 0;
+    const table_shape shape = shape_of_table(lanes, length, bar_count);
+    return (shape.group_doubles + static_cast<std::uint32_t>(lanes)) * sizeof(double);
+}
+
+namespace {
+
+template <class Price>
+bool compute_table_of(const implementation& implementation, const Price* high, const Price* low,
+                      std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t bar_count,
+                      float* output, std::ptrdiff_t output_stride) {
+    const std::int32_t lanes = implementation.lanes;
+    if (!has_table_movement(implementation, high) || implementation.smooth_table == nullptr || lanes < 1 ||
+        columns < lanes || columns % lanes != 0 || length < 1 || length >= bar_count || high == nullptr ||
+        low == nullptr || output == nullptr) {
+        return false;
+    }
+    const std::int32_t groups = columns / lanes;
+    const bool certified =
+        implementation.certified_window != nullptr && length >= tuning::certified_shortest_length;
+    const table_shape shape = shape_of_table(lanes, length, bar_count);
+    const plan p = laned_plan(implementation, length, shape.run, false,
+                              certified ? plan::pipeline_kind::certified : plan::pipeline_kind::plain,
+                              certified ? length : 0);
+    // The groups' rows on the alignment boundary, their states, then the
+    // outputs.
+    // Groups are below 2^31, so with a group's rows below 2^32 doubles (32
+    // GB; no larger one could be had) the product stays within 64 bits.
+    if (shape.group_doubles >= std::uint64_t{1} << 32) return false;
+    const auto group_count = static_cast<std::uint64_t>(groups);
+    const std::uint64_t rows_doubles = shape.group_doubles * group_count + static_cast<std::uint64_t>(row_padding(lanes));
+    const std::uint64_t state_doubles = group_count * static_cast<std::uint32_t>(lanes);
+    const std::uint64_t output_floats =
+        std::uint64_t{static_cast<std::uint32_t>(lanes)} * static_cast<std::uint32_t>(shape.run);
+    if (p.block_doubles == 0 || rows_doubles + state_doubles + output_floats > SIZE_MAX / sizeof(double)) {
+        return false;
+    }
+    double* const extra =
+        static_cast<double*>(std::malloc(static_cast<std::size_t>((rows_doubles + state_doubles) * sizeof(double) +
+                                                                  output_floats * sizeof(float))));
+    if (extra == nullptr) return false;
+    double* const rows_block = aligned_rows(extra, lanes);
+    double* const states = extra + rows_doubles;
+    float* const outputs = reinterpret_cast<float*>(states + state_doubles);
+    const default_fp_environment environment;
+    call_scratch s;
+    if (!prepare(p, length, s)) {
+        std::free(extra);
+        return false;
+    }
+    carry_table(implementation, p, s, high, low, bar_stride, groups, length, bar_count, output, output_stride,
+                rows_block, static_cast<std::ptrdiff_t>(shape.group_doubles), states, outputs);
+    std::free(s.block);
+    std::free(extra);
+    return true;
+}
+
+}  // namespace
+
+bool compute_table(const implementation& implementation, const float* high, const float* low,
+                   std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t bar_count,
+                   float* output, std::ptrdiff_t output_stride) {
+    return compute_table_of(implementation, high, low, bar_stride, columns, length, bar_count, output, output_stride);
+}
+
+bool compute_table(const implementation& implementation, const double* high, const double* low,
+                   std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t bar_count,
+                   float* output, std::ptrdiff_t output_stride) {
+    return compute_table_of(implementation, high, low, bar_stride, columns, length, bar_count, output, output_stride);
 }
 
 bool compute_with(const implementation& implementation, const float* high, const float* low, std::int32_t length,

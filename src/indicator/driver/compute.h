@@ -3,6 +3,7 @@
 #ifndef QTV_COMPUTE_H
 #define QTV_COMPUTE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dispatch/plan.h"
@@ -84,6 +85,25 @@ private:
 // arguments follows (0 where it has none), its block not allocated: a part
 // of length bars and a whole number of them cuts no chunk short.
 std::int64_t part_chunk_bars(const implementation* implementation, std::int32_t length, std::int32_t bar_count);
+
+// Neighbouring histories of one table whose bars lie by rows: column k's
+// bar i at high[i x bar_stride + k] (and low's; doubles each rounded to the
+// nearest float, as a cast rounds them), for a whole number of
+// groups of the implementation's lanes, each column's outputs (bars
+// length .. bar_count - 1, 1 <= length < bar_count) at
+// output[k x output_stride + i], the bits of a call per column; the
+// columns' first stage a row of the table at a time (kernels/table.h),
+// no column gathered.  Returns false, and writes nothing, where the
+// implementation has no first stage of tables, the arguments lie outside
+// these, or the scratch could not be had: about table_group_bytes a
+// group of lanes columns (0 where no call of these arguments has any).
+bool compute_table(const implementation& implementation, const float* high, const float* low,
+                   std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t bar_count,
+                   float* output, std::ptrdiff_t output_stride);
+bool compute_table(const implementation& implementation, const double* high, const double* low,
+                   std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t bar_count,
+                   float* output, std::ptrdiff_t output_stride);
+std::uint64_t table_group_bytes(const implementation& implementation, std::int32_t length, std::int32_t bar_count);
 
 // The whole call with a given implementation (the benchmarks and the tests
 // hold each one to the whole contract this way); false as carry_out.

@@ -32,6 +32,12 @@ struct avx2 {
     static vector multiply(vector a, vector b) { return _mm256_mul_pd(a, b); }
     static vector divide(vector a, vector b) { return _mm256_div_pd(a, b); }
     static vector widen(const float* prices) { return _mm256_cvtps_pd(_mm_loadu_ps(prices)); }
+    // Four consecutive doubles, each rounded to the nearest float (beyond
+    // the float range an infinity, as a cast rounds it under the call's
+    // environment) and widened again (kernels/table.h).
+    static vector widen_rounded(const double* prices) {
+        return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(prices)));
+    }
     static vector where_above(vector value, vector other) {
         return _mm256_and_pd(_mm256_cmp_pd(_mm256_max_pd(_mm256_setzero_pd(), other), value, _CMP_LT_OQ), value);
     }

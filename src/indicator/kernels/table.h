@@ -1,0 +1,112 @@
+// The first stage of neighbouring histories of a table whose bars lie by
+// rows (numpy's C order: bar i of column k at prices[i x bar_stride + k]),
+// written once over an op set (op_set.h): a vector lane per column, so that
+// a row of the table is a vector load and no column is gathered.  Groups of
+// isa::lanes columns side by side, each group's rows in a buffer of its own
+// (bar r of the group's columns at rows[r x lanes]), as a chunk of the
+// laned layout lays out its lanes: a window kernel then takes each group
+// as it takes a chunk whose lanes are the group's columns.  For double
+// prices the op set gives, beyond op_set.h's, widen_rounded(const double*):
+// lanes consecutive doubles, each rounded to the nearest float and widened
+// again.
+//
+// Include only from a file compiled for that instruction set.
+#ifndef QTV_TABLE_H
+#define QTV_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/kernels.h"
+#include "kernels/movement.h"
+#include "kernels/op_set.h"
+
+namespace qtv {
+namespace {
+
+// A vector of a row's prices: floats widened, doubles rounded to floats
+// first (the op set's widen_rounded), as a float column would hold them.
+template <class isa>
+inline typename isa::vector table_prices(const float* prices) {
+    return isa::widen(prices);
+}
+template <class isa>
+inline typename isa::vector table_prices(const double* prices) {
+    return isa::widen_rounded(prices);
+}
+
+// The scaled movement of bars first .. first + rows - 1 (first >= 1) of
+// `groups` groups of columns side by side, group g's columns from
+// high + g x lanes: row r of group g at out[g x group_stride + r x lanes].
+// A row of the table at a time, its groups in order: where the groups take
+// whole rows, the prices are read as they lie, one row after the other,
+// and the row before each (the previous bars) is still in the first-level
+// cache.  The selection is scaled_bars', lane for lane.  Reads bars
+// first - 1 .. first + rows - 1.
+template <class isa, class Price>
+inline void table_movement_of(const Price* high, const Price* low, std::ptrdiff_t bar_stride, double factor,
+                              std::int32_t first, std::int32_t rows, std::int32_t groups, double* out,
+                              std::ptrdiff_t group_stride) {
+    using vector = typename isa::vector;
+    constexpr std::ptrdiff_t lanes = isa::lanes;
+    const vector scale = isa::broadcast(factor);
+    const Price* h = high + std::ptrdiff_t{first} * bar_stride;
+    const Price* l = low + std::ptrdiff_t{first} * bar_stride;
+    for (std::int32_t r = 0; r < rows; ++r, h += bar_stride, l += bar_stride) {
+        double* at = out + std::ptrdiff_t{r} * lanes;
+        for (std::int32_t g = 0; g < groups; ++g, at += group_stride) {
+            const Price* const group_high = h + g * lanes;
+            const Price* const group_low = l + g * lanes;
+            isa::store(at, scaled_from<isa>(table_prices<isa>(group_high), table_prices<isa>(group_high - bar_stride),
+                                            table_prices<isa>(group_low), table_prices<isa>(group_low - bar_stride),
+                                            scale));
+        }
+    }
+}
+
+// The recurrence over rows of scaled movement of `count` groups, every
+// group's lanes at once, in place: each value replaced by value + decay x
+// the lane's value of the row before, from states (lanes values a group,
+// the row before the first) on, which end holding the last row's.  The
+// groups' chains are independent, so their latencies overlap.
+template <class isa, int count>
+inline void table_smoothing_groups(double* rows, std::ptrdiff_t group_stride, std::int32_t row_count, double decay,
+                                   double* states) {
+    using vector = typename isa::vector;
+    constexpr std::ptrdiff_t lanes = isa::lanes;
+    const vector g_decay = isa::broadcast(decay);
+    vector state[std::size_t{count}];
+    QTV_UNROLL for (int g = 0; g < count; ++g) state[g] = isa::load(states + g * lanes);
+    for (std::int32_t r = 0; r < row_count; ++r) {
+        QTV_UNROLL for (int g = 0; g < count; ++g) {
+            double* const at = rows + g * group_stride + std::ptrdiff_t{r} * lanes;
+            state[g] = isa::add(isa::load(at), isa::multiply(g_decay, state[g]));
+            isa::store(at, state[g]);
+        }
+    }
+    QTV_UNROLL for (int g = 0; g < count; ++g) isa::store(states + g * lanes, state[g]);
+}
+
+// The recurrence for any number of groups, four chains side by side.
+template <class isa>
+inline void table_smoothing_of(double* rows, std::ptrdiff_t group_stride, std::int32_t groups, std::int32_t count,
+                               double decay, double* states) {
+    constexpr std::ptrdiff_t lanes = isa::lanes;
+    std::int32_t g = 0;
+    for (; groups - g >= 4; g += 4) {
+        table_smoothing_groups<isa, 4>(rows + g * group_stride, group_stride, count, decay, states + g * lanes);
+    }
+    double* const rest = rows + g * group_stride;
+    double* const rest_states = states + g * lanes;
+    switch (groups - g) {
+        case 3: return table_smoothing_groups<isa, 3>(rest, group_stride, count, decay, rest_states);
+        case 2: return table_smoothing_groups<isa, 2>(rest, group_stride, count, decay, rest_states);
+        case 1: return table_smoothing_groups<isa, 1>(rest, group_stride, count, decay, rest_states);
+        default: return;
+    }
+}
+
+}  // namespace
+}  // namespace qtv
+
+#endif  // QTV_TABLE_H
