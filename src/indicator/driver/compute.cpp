@@ -297,16 +297,11 @@ void compute(const float* high, const float* low, std::int32_t length, std::int3
 
 namespace {
 
-// A table's chunks: rows a column, at least this many and four windows,
+// A table's chunks hold at least this many rows and four lengths of them,
 // so that each chunk's head (the length - 1 rows it shares with the chunk
 // before) stays a small part of its rows.
 constexpr std::int32_t table_least_run = 2048;
 
-// The table route over a prepared block (the weights and the certified
-// window's tables) and `groups` buffers of rows from rows_block on, each
-// group's chunk rows group_stride doubles apart, lanes doubles a group of
-// states, and lanes x run floats of outputs.  Kept out of line, as carry
-// is.
 // The table route's movement of float or double prices.
 void table_movement_of(const implementation& implementation, const float* high, const float* low,
                        std::ptrdiff_t bar_stride, double factor, std::int32_t first, std::int32_t rows,
@@ -325,6 +320,11 @@ bool has_table_movement(const implementation& implementation, const double*) {
     return implementation.movement_table_doubles != nullptr;
 }
 
+// The table route over a prepared block (the weights and the certified
+// window's tables) and `groups` buffers of rows from rows_block on, each
+// group's chunk rows group_stride doubles apart, lanes doubles a group of
+// states, and lanes x run floats of outputs.  Kept out of line, as carry
+// is.
 template <class Price>
 #if defined(__GNUC__)
 __attribute__((noinline))
