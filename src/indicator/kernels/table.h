@@ -67,8 +67,10 @@ inline void table_movement_of(const Price* high, const Price* low, std::ptrdiff_
 // The recurrence over rows of scaled movement of `count` groups, every
 // group's lanes at once, in place: each value replaced by value + decay x
 // the lane's value of the row before, from states (lanes values a group,
-// the row before the first) on, which end holding the last row's.  The
-// groups' chains are independent, so their latencies overlap.
+// the row before the first) on, which end holding the last row's: the
+// multiply and the add of smooth_movement, in its order, so each lane has
+// its bits.  The groups' chains are independent, so their latencies
+// overlap.
 template <class isa, int count>
 inline void table_smoothing_groups(double* rows, std::ptrdiff_t group_stride, std::int32_t row_count, double decay,
                                    double* states) {
