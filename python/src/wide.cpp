@@ -37,15 +37,6 @@ constexpr std::int64_t block_columns = 16;
 // history where its plan has a single chunk).
 constexpr std::int64_t copy_bytes = std::int64_t{16} << 20;
 
-// The least stretch of a table's rows a thread takes by rows (compute_wide,
-// by_rows), where it does not take whole rows: about six cache lines of
-// floats.  Measured on a Zen 3 machine (AMD EPYC, cpu family 25), 200
-// columns of 100,000 bars at length 14, against the same columns in
-// Fortran order in one run: whole rows on one thread 1.11x to 1.14x
-// (copied by columns 1.60x to 1.67x), halves on each of two threads 1.36x
-// to 1.43x (1.89x to 1.96x), quarters on each of four 2.49x (2.16x).
-constexpr std::int64_t table_least_columns = 96;
-
 // Output bars a piece of a copied block aims at (outputs_of_piece).  Measured
 // on a Zen 5 machine, 200 columns of 100,000 bars in C order on one
 // thread, lengths 14 to 1,000: pieces of one chunk (10,752 to 35,616 bars
@@ -248,10 +239,14 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
     // has that route (qtv::compute_table; doubles rounded as they are
     // read): whole groups of its lanes, the columns of a group neighbours,
     // so that a row's prices are one vector each and nothing is copied; the
-    // columns left over are copied.  Each thread takes a long stretch of
-    // every row, as few groups of columns as give every thread a length's
-    // group, and the route goes only where those are whole rows or at
-    // least table_least_columns of them.
+    // columns left over are copied.  Each thread takes a stretch of every
+    // row, as few groups of columns as give every thread a length's group.
+    // Measured on a Zen 3 machine (AMD EPYC, cpu family 25), 200 columns of
+    // 100,000 bars at length 14, against the same columns in Fortran order
+    // in one run, where copied by columns: whole rows on one thread 1.13x
+    // (1.60x), halves on two threads 1.29x (1.89x), quarters on four 1.73x
+    // (2.20x), 16 columns a thread on 8 and 15 threads 1.85x and 1.82x
+    // (3.12x and 2.88x).
     const std::int64_t lanes = implementation.lanes;
     const std::int64_t table_groups = std::max<std::int64_t>(1, (threads + length_count - 1) / length_count);
     const std::int64_t table_group = ((columns + table_groups - 1) / table_groups + lanes - 1) / lanes * lanes;
@@ -260,8 +255,7 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
                          low.bar_stride == high.bar_stride && !copy_output &&
                          (doubles ? implementation.movement_table_doubles != nullptr
                                   : implementation.movement_table != nullptr) &&
-                         columns >= lanes &&
-                         (table_group >= columns || table_group >= table_least_columns);
+                         columns >= lanes;
     // Columns a call of that route takes: as many whole groups as keep its
     // scratch within copy_bytes, at least one; 0 where it takes none.
     const auto table_columns = [&](std::int32_t length) -> std::int64_t {

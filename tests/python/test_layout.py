@@ -91,7 +91,7 @@ def test_series_kinds_in_c_order(module, kind):
 
 
 # Wide tables in C order go a row of the table at a time: whole rows on
-# one thread, long stretches of them on a few, in chunks of rows (at least
+# one thread, a stretch of them each on several, in chunks of rows (at least
 # 2,048 and four lengths) that each start from the chunk before, calls of
 # as many columns as their scratch allows; the columns past the last whole
 # group of vector lanes are copied.  NaN and infinities beside the chunks'
@@ -102,7 +102,7 @@ def test_wide_tables_by_rows(module, columns, bars, lengths):
     high, low = table("random_walk", bars, columns)
     marked_near(high, low, [14 + 2048, 14 + 2 * 2048, 3000 + 12000], 14)
     expected = per_column(module, high, low, lengths)
-    for threads in (1, 2):
+    for threads in (1, 2, 4):
         assert same_bits(qtv.qtv(high, low, lengths, threads=threads), expected), threads
     reversed_expected = per_column(module, high[::-1], low[::-1], lengths)
     assert same_bits(qtv.qtv(high[::-1], low[::-1], lengths, threads=1), reversed_expected)

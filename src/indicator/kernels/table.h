@@ -24,6 +24,23 @@
 namespace qtv {
 namespace {
 
+// A hint that the cache line of p is read soon.
+inline void read_soon(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 0);
+#else
+    static_cast<void>(p);
+#endif
+}
+
+// Rows a call that takes a stretch of each row, not whole rows, asks for
+// ahead of the one it reads: its stretches lie a row apart, and a
+// hardware prefetcher that follows lines one after another does not see
+// them coming (measured on a Zen 3 machine, 200 columns of 100,000 bars
+// at length 14, a stretch a thread: on 4 threads 0.70x of the time without
+// the hints, on 8 0.74x, on 15 0.71x; whole rows were 7% slower with them).
+constexpr std::int32_t table_rows_ahead = 64;
+
 // A vector of a row's prices: floats widened, doubles rounded to floats
 // first (the op set's widen_rounded), as a float column would hold them.
 template <class isa>
@@ -41,8 +58,9 @@ inline typename isa::vector table_prices(const double* prices) {
 // A row of the table at a time, its groups in order: where the groups take
 // whole rows, the prices are read as they lie, one row after the other,
 // and the row before each (the previous bars) is still in the first-level
-// cache.  The selection is scaled_bars', lane for lane.  Reads bars
-// first - 1 .. first + rows - 1.
+// cache; where they take a stretch of each row, the rows table_rows_ahead
+// ahead are asked for.  The selection is scaled_bars', lane for lane.
+// Reads bars first - 1 .. first + rows - 1.
 template <class isa, class Price>
 inline void table_movement_of(const Price* high, const Price* low, std::ptrdiff_t bar_stride, double factor,
                               std::int32_t first, std::int32_t rows, std::int32_t groups, double* out,
@@ -52,7 +70,20 @@ inline void table_movement_of(const Price* high, const Price* low, std::ptrdiff_
     const vector scale = isa::broadcast(factor);
     const Price* h = high + std::ptrdiff_t{first} * bar_stride;
     const Price* l = low + std::ptrdiff_t{first} * bar_stride;
+    const std::ptrdiff_t span = std::ptrdiff_t{groups} * lanes;
+    const bool stretches = span < (bar_stride < 0 ? -bar_stride : bar_stride);
+    constexpr std::ptrdiff_t per_line = 64 / static_cast<std::ptrdiff_t>(sizeof(Price));
     for (std::int32_t r = 0; r < rows; ++r, h += bar_stride, l += bar_stride) {
+        if (stretches && r + table_rows_ahead < rows) {
+            const Price* const soon_high = h + table_rows_ahead * bar_stride;
+            const Price* const soon_low = l + table_rows_ahead * bar_stride;
+            for (std::ptrdiff_t k = 0; k < span; k += per_line) {
+                read_soon(soon_high + k);
+                read_soon(soon_low + k);
+            }
+            read_soon(soon_high + span - 1);
+            read_soon(soon_low + span - 1);
+        }
         double* at = out + std::ptrdiff_t{r} * lanes;
         for (std::int32_t g = 0; g < groups; ++g, at += group_stride) {
             const Price* const group_high = h + g * lanes;
