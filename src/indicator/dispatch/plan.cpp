@@ -159,6 +159,11 @@ plan::pipeline_kind pipeline_of(bool certified, bool parallel) {
 
 }  // namespace
 
+bool certified_window_pays(std::int32_t length, std::int32_t bar_count) {
+    return length >= tuning::certified_shortest_length &&
+           std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length;
+}
+
 bool parallel_pays(std::int32_t length, bool certified) {
     return certified || length <= tuning::parallel_longest_length;
 }
@@ -203,8 +208,7 @@ plan plan_separate(const implementation* forced, std::int32_t length, std::int32
     // The certified window where the window is long enough for it to pay
     // (and the kernel has it and the history leaves room for its tables and
     // scratch beside a chunk of the kernel's runs: certified_fit).
-    const bool certified_pays = length >= tuning::certified_shortest_length &&
-                                std::int64_t{bar_count} >= std::int64_t{tuning::certified_least_bars_per_tap} * length;
+    const bool certified_pays = certified_window_pays(length, bar_count);
     const std::int64_t work = (std::int64_t{bar_count} - length) * length;
     if (forced != nullptr) {
         p.implementation = fits(*forced) ? *forced : list.back();

@@ -85,6 +85,10 @@ struct plan {
 // plain recurrence.
 bool parallel_pays(std::int32_t length, bool certified);
 
+// Whether the certified window is to be tried at this length over a
+// history of bar_count bars (where the kernel has it).
+bool certified_window_pays(std::int32_t length, std::int32_t bar_count);
+
 // forced: the implementation to use in place of the dispatcher's choice
 // (null for none); where its lanes do not fit the history, the portable
 // one computes the call.

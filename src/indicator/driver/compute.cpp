@@ -413,7 +413,7 @@ bool compute_table_of(const implementation& implementation, const Price* high, c
     }
     const std::int32_t groups = columns / lanes;
     const bool certified =
-        implementation.certified_window != nullptr && length >= tuning::certified_shortest_length;
+        implementation.certified_window != nullptr && certified_window_pays(length, bar_count);
     const table_shape shape = shape_of_table(lanes, length, bar_count);
     const plan p = laned_plan(implementation, length, shape.run, false,
                               certified ? plan::pipeline_kind::certified : plan::pipeline_kind::plain,
