@@ -86,7 +86,7 @@ void check_table(const qtv::implementation& implementation, const std::vector<ki
 std::vector<qtv::implementation> with_tables() {
     std::vector<qtv::implementation> found;
     for (const qtv::implementation& i : qtv_test::implementations()) {
-        if (i.movement_table != nullptr && qtv_test::runs_here(i)) found.push_back(i);
+        if (i.first_stage_table != nullptr && qtv_test::runs_here(i)) found.push_back(i);
     }
     return found;
 }
@@ -154,6 +154,74 @@ TEST(Table, DoublesAsTheirFloats) {
     }
 }
 
+// A table cut into parts by rows: the first computed from bar 0, each
+// after it from the rings the one before ended with, gives each column
+// the whole call's outputs, and its last rings are the column's smoothed
+// values (as the call without the table route hands them on,
+// compute_part).  Rings estimated from bar 1 are exact (bar 0's 0.0); from
+// later bars they are the recurrence from 0.0 there, the same as one
+// column's call from that bar.
+TEST(Table, PartsFromRings) {
+    const auto found = with_tables();
+    if (found.empty()) GTEST_SKIP() << "no implementation of this build and CPU has the table route";
+    for (const qtv::implementation& implementation : found) {
+        const std::int32_t columns = 3 * implementation.lanes, bars = 5000;
+        const table t = make_table({kind::random_walk, kind::with_nan, kind::octaves, kind::wild}, columns, bars, 2);
+        for (const std::int32_t length : {1, 14, 300}) {
+            for (const std::int32_t cut : {length, length + 1, 2100, bars - 1}) {
+                std::vector<float> output = qtv_test::sentinel_filled(columns * bars);
+                // (Rings not written stay NaN.)
+                std::vector<double> first_end(static_cast<std::size_t>(columns * length), NAN);
+                std::vector<double> last_end(first_end.size(), NAN), estimated(first_end.size(), NAN);
+                if (cut > length) {
+                    ASSERT_TRUE(qtv::compute_table(implementation, t.high.data(), t.low.data(), t.stride, columns,
+                                                   length, cut, output.data(), bars, {nullptr, first_end.data()}));
+                }
+                ASSERT_TRUE(qtv::estimate_table_rings(implementation, t.high.data(), t.low.data(), t.stride, columns,
+                                                      length, 1, cut, estimated.data()));
+                if (cut > length) EXPECT_EQ(0, std::memcmp(first_end.data(), estimated.data(), first_end.size() * 8));
+                const std::ptrdiff_t part = std::ptrdiff_t{cut - length} * t.stride;
+                ASSERT_TRUE(qtv::compute_table(implementation, t.high.data() + part, t.low.data() + part, t.stride,
+                                               columns, length, bars - cut + length, output.data() + (cut - length),
+                                               bars, {estimated.data(), last_end.data()}));
+                for (std::int32_t k = 0; k < columns; ++k) {
+                    const qtv_test::series& s = t.columns[static_cast<std::size_t>(k)];
+                    std::vector<float> expected(output.begin() + k * bars, output.begin() + (k + 1) * bars);
+                    std::vector<float> alone = expected;
+                    std::vector<double> end(static_cast<std::size_t>(length));
+                    ASSERT_TRUE(qtv::compute_part(&implementation, s.high.data(), s.low.data(), length, bars,
+                                                  alone.data(), {nullptr, end.data()}));
+                    std::string difference;
+                    EXPECT_TRUE(qtv_test::same_bits(alone, expected, &difference))
+                        << implementation.name << ", length " << length << ", cut " << cut << ", column " << k
+                        << ": " << difference;
+                    EXPECT_EQ(0, std::memcmp(end.data(), last_end.data() + k * length, end.size() * 8))
+                        << implementation.name << ", length " << length << ", cut " << cut << ", column " << k;
+                }
+            }
+        }
+        // From bar 1000: one column's recurrence from 0.0 at bar 999.
+        const std::int32_t length = 14;
+        std::vector<double> estimated(static_cast<std::size_t>(columns * length));
+        ASSERT_TRUE(qtv::estimate_table_rings(implementation, t.high.data(), t.low.data(), t.stride, columns, length,
+                                              1000, 1200, estimated.data()));
+        for (std::int32_t k = 0; k < columns; ++k) {
+            const qtv_test::series& s = t.columns[static_cast<std::size_t>(k)];
+            std::vector<float> h(s.high.begin() + 999, s.high.begin() + 1200), l(s.low.begin() + 999, s.low.begin() + 1200);
+            std::vector<float> alone(h.size());
+            std::vector<double> end(static_cast<std::size_t>(length));
+            ASSERT_TRUE(qtv::compute_part(&implementation, h.data(), l.data(), length, static_cast<std::int32_t>(h.size()),
+                                          alone.data(), {nullptr, end.data()}));
+            EXPECT_EQ(0, std::memcmp(end.data(), estimated.data() + k * length, end.size() * 8)) << "column " << k;
+        }
+        // Arguments it refuses: a first bar past the ring's first, before 1.
+        EXPECT_FALSE(qtv::estimate_table_rings(implementation, t.high.data(), t.low.data(), t.stride, columns, length,
+                                               1200 - length + 2, 1200, estimated.data()));
+        EXPECT_FALSE(qtv::estimate_table_rings(implementation, t.high.data(), t.low.data(), t.stride, columns, length,
+                                               0, 1200, estimated.data()));
+    }
+}
+
 TEST(Table, RefusesWhatItDoesNotCover) {
     const auto found = with_tables();
     if (found.empty()) GTEST_SKIP() << "no implementation of this build and CPU has the table route";
@@ -173,7 +241,7 @@ TEST(Table, RefusesWhatItDoesNotCover) {
     std::string difference;
     EXPECT_TRUE(qtv_test::same_bits(before, output, &difference)) << difference;
     qtv::implementation without = implementation;
-    without.movement_table = nullptr;
+    without.first_stage_table = nullptr;
     EXPECT_FALSE(qtv::compute_table(without, t.high.data(), t.low.data(), t.stride, lanes, 14, 100, output.data(), 100));
 }
 

@@ -25,9 +25,11 @@ def compute_many(high: npt.NDArray[np.float32], low: npt.NDArray[np.float32], of
 
 def compute_wide(high: npt.NDArray[Union[np.float32, np.float64]], low: npt.NDArray[Union[np.float32, np.float64]],
                  lengths: npt.NDArray[np.int32], out: npt.NDArray[np.float32],
-                 written: Optional[npt.NDArray[np.uint8]] = None, fill: bool = True, threads: int = 1) -> None:
+                 written: Optional[npt.NDArray[np.uint8]] = None, fill: bool = True, threads: int = 1,
+                 _segment: int = 0, _warmup: int = -1) -> int:
     """Two-dimensional prices in any order or strides (float32, or float64 rounded to the nearest float), each column
-    a history, at each length: length g of column k into out[:, g x columns + k]."""
+    a history, at each length: length g of column k into out[:, g x columns + k].  Returns the output bars that
+    repairs of segments of the rows computed again."""
 
 WARM_UP_PER_TAP: int
 # Warm-up bars per tap before an estimated start ring (segments of one

@@ -162,9 +162,10 @@ qtv_python::table_view<T> view_of(const strided<T>& array) {
 // where fill, else left as it was); written[:, j] (where given) 1 where a
 // value is written.
 template <class Price>
-void compute_wide(strided<const Price> high, strided<const Price> low, column<const std::int32_t> lengths,
-                  strided<float> out, std::optional<nb::ndarray<std::uint8_t, nb::ndim<2>, nb::f_contig,
-                  nb::device::cpu>> written, bool fill, int threads) {
+std::int64_t compute_wide(strided<const Price> high, strided<const Price> low, column<const std::int32_t> lengths,
+                          strided<float> out, std::optional<nb::ndarray<std::uint8_t, nb::ndim<2>, nb::f_contig,
+                          nb::device::cpu>> written, bool fill, int threads, std::int64_t segment,
+                          std::int32_t warmup) {
     const std::size_t bars = high.shape(0), columns = high.shape(1);
     if (low.shape(0) != bars || low.shape(1) != columns) throw nb::value_error("high and low must have one shape");
     if (bars > static_cast<std::size_t>(INT32_MAX)) throw nb::value_error("more bars than a 32-bit count holds");
@@ -180,8 +181,9 @@ void compute_wide(strided<const Price> high, strided<const Price> low, column<co
     const std::int32_t* g = lengths.data();
     const auto length_count = static_cast<std::int64_t>(lengths.shape(0));
     std::uint8_t* w = written ? written->data() : nullptr;
+    const qtv_python::segment_tuning tuning{segment > 0 ? segment : 0, warmup};
     nb::gil_scoped_release unlocked;
-    qtv_python::compute_wide(h, l, g, length_count, o, fill, w, threads);
+    return qtv_python::compute_wide(h, l, g, length_count, o, fill, w, threads, tuning);
 }
 
 // Dense codes of int64 keys in the order they first appear, how many, and
@@ -471,15 +473,17 @@ NB_MODULE(_core, m) {
           "Returns the output bars that segments' repairs computed again.");
     m.def("compute_wide", &compute_wide<double>, "high"_a.noconvert(), "low"_a.noconvert(),
           "lengths"_a.noconvert(), "out"_a.noconvert(), "written"_a.noconvert() = nb::none(), "fill"_a = true,
-          "threads"_a = 1);
+          "threads"_a = 1, "_segment"_a = 0, "_warmup"_a = -1);
     m.def("compute_wide", &compute_wide<float>, "high"_a.noconvert(), "low"_a.noconvert(), "lengths"_a.noconvert(),
           "out"_a.noconvert(), "written"_a.noconvert() = nb::none(), "fill"_a = true, "threads"_a = 1,
-          "compute_wide(high, low, lengths, out, written=None, fill=True, threads=1)\n\n"
+          "_segment"_a = 0, "_warmup"_a = -1,
+          "compute_wide(high, low, lengths, out, written=None, fill=True, threads=1) -> int\n\n"
           "Two-dimensional float32 or float64 prices (both of one dtype; doubles rounded to the nearest\n"
           "float) in any order or strides, each column a history, at each length:\n"
           "length g of column k into out[:, g x columns + k] (any order; NaN where no value where fill, else\n"
           "left as it was; written, Fortran order, 1 where a value is written), over threads threads.  out\n"
-          "must not overlap the prices.");
+          "must not overlap the prices.  Returns the output bars that repairs of segments of the rows computed\n"
+          "again.");
     m.attr("WARM_UP_PER_TAP") = qtv_python::warmup_per_tap;
     m.def("piece_outputs", &qtv_python::piece_outputs, "bars"_a, "length"_a,
           "piece_outputs(bars, length) -> int\n\n"

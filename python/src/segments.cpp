@@ -23,6 +23,10 @@ constexpr std::int64_t least_segment_bars = std::int64_t{1} << 18;
 // ... and at least this many times its warm-up and its ring, which it
 // computes beside its own bars.
 constexpr std::int64_t least_bars_per_overhead = 16;
+// A table's segments (table_segments_for) take whole rows, and their
+// warm-up is the first stage alone, about a third of a bar's work at length
+// 14: at least this many rows per row of warm-up and ring.
+constexpr std::int64_t least_rows_per_overhead = 8;
 // The bars a repair runs both recurrences on from a ring that differs,
 // looking for where they meet: this many per tap, or an eighth of the
 // segment where more (a series standing still keeps two starts apart
@@ -35,10 +39,14 @@ constexpr std::int64_t least_bars_per_overhead = 16;
 constexpr std::int64_t repair_patience_per_tap = 64;
 constexpr std::int64_t repair_patience_share = 8;
 
+}  // namespace
+
 std::int64_t warmup_bars(std::int32_t length, const segment_tuning& tuning) {
     const std::int32_t per_tap = tuning.warmup_per_tap >= 0 ? tuning.warmup_per_tap : warmup_per_tap;
     return static_cast<std::int64_t>(per_tap) * length;
 }
+
+namespace {
 
 bool same_bits(const double* a, const double* b, std::int32_t count) {
     return std::memcmp(a, b, static_cast<std::size_t>(count) * sizeof(double)) == 0;
@@ -85,17 +93,33 @@ std::int64_t segments_for(std::int64_t bars, std::int32_t length, std::int64_t s
     return std::max<std::int64_t>(1, std::min((bars + share - 1) / share, bars / least));
 }
 
-segmented_history::segmented_history(std::int32_t bars, std::int32_t length, std::int64_t count,
-                                     const segment_tuning& tuning)
-    : length_(length), warmup_(warmup_bars(length, tuning)) {
-    bounds_.push_back(0);
+std::vector<std::int32_t> segment_bounds(std::int32_t bars, std::int32_t length, std::int64_t count,
+                                         const segment_tuning& tuning) {
+    std::vector<std::int32_t> bounds{0};
     if (tuning.segment_bars > 0) {
         for (std::int64_t b = std::max<std::int64_t>(tuning.segment_bars, length); b < bars; b += tuning.segment_bars)
-            bounds_.push_back(static_cast<std::int32_t>(b));
+            bounds.push_back(static_cast<std::int32_t>(b));
     } else {
-        for (std::int64_t k = 1; k < count; ++k) bounds_.push_back(static_cast<std::int32_t>(bars * k / count));
+        for (std::int64_t k = 1; k < count; ++k) bounds.push_back(static_cast<std::int32_t>(bars * k / count));
     }
-    bounds_.push_back(bars);
+    bounds.push_back(bars);
+    return bounds;
+}
+
+std::int64_t table_segments_for(std::int64_t rows, std::int64_t columns, std::int32_t length, std::int64_t threads,
+                                const segment_tuning& tuning) {
+    if (length < 1 || rows < 2 || length >= rows || columns < 1) return 1;
+    if (tuning.segment_bars > 0) return segments_for(rows, length, rows, tuning);
+    const std::int64_t overhead = warmup_bars(length, tuning) + length;
+    if (overhead > rows / least_rows_per_overhead) return 1;
+    const std::int64_t least =
+        std::max((least_segment_bars + columns - 1) / columns, least_rows_per_overhead * overhead);
+    return std::max<std::int64_t>(1, std::min(threads, rows / least));
+}
+
+segmented_history::segmented_history(std::int32_t bars, std::int32_t length, std::int64_t count,
+                                     const segment_tuning& tuning)
+    : length_(length), warmup_(warmup_bars(length, tuning)), bounds_(segment_bounds(bars, length, count, tuning)) {
     const auto rings = static_cast<std::size_t>(segments()) * static_cast<std::size_t>(length);
     starts_.resize(rings);
     ends_.resize(rings);
@@ -132,48 +156,55 @@ void segmented_history::compute(std::int64_t k, const qtv::implementation& imple
                                output + (b - length), {start(k), ring_end}));
 }
 
+std::int32_t differing_bars(const double* exact, const double* estimate, std::int32_t length) {
+    std::int32_t differing = length;
+    while (differing > 0 && same_bits(exact + differing - 1, estimate + differing - 1, 1)) --differing;
+    return differing;
+}
+
+std::int64_t repair_segment(const qtv::implementation& implementation, const float* high, const float* low,
+                            std::int32_t length, std::int32_t bar_count, const double* exact,
+                            const double* estimate, double* end, float* output, bool& failed) {
+    // The bars from the last one where the rings differ: the estimate is
+    // exact from bar met on (bars of the part, whose bar length is the
+    // segment's first).
+    const std::int32_t differing = differing_bars(exact, estimate, length);
+    if (differing == 0) return 0;
+    const qtv::default_arithmetic_environment environment;
+    const double factor = 1.0 / static_cast<double>(length);
+    const std::int32_t b = length, e = bar_count;
+    std::int64_t met = differing;
+    if (differing == length) {
+        const std::int64_t patience =
+            std::max(repair_patience_per_tap * length, failed ? 0 : static_cast<std::int64_t>(e - b) / repair_patience_share);
+        met = meeting(high, low, factor, exact[length - 1], estimate[length - 1], b,
+                      std::min<std::int64_t>(e - length + 1, b + patience));
+        failed = failed || met < 0;
+    }
+    if (met >= 0 && met <= e - length) {
+        // Outputs b .. met + length - 2 read a value before bar met; the
+        // end ring, bars e - length on, is exact.
+        const auto wrong_end = static_cast<std::int32_t>(met + length - 1);
+        if (wrong_end <= b) return 0;
+        computed(qtv::compute_part(&implementation, high, low, length, wrong_end, output, {exact, nullptr}));
+        return wrong_end - b;
+    }
+    // Not met, or only within the end ring (a segment shorter than length):
+    // the whole segment, and its end.
+    computed(qtv::compute_part(&implementation, high, low, length, e, output, {exact, end}));
+    return e - b;
+}
+
 std::int64_t segmented_history::repair(const qtv::implementation& implementation, const float* high, const float* low,
                                        float* output) {
-    const qtv::default_arithmetic_environment environment;
     const std::int32_t length = length_;
-    const double factor = 1.0 / static_cast<double>(length);
     std::int64_t again = 0;
     bool failed = false;
     for (std::int64_t k = 1; k < segments(); ++k) {
-        const double* exact = end(k - 1);
-        const double* estimate = start(k);
         const std::int32_t b = begin(k), e = begin(k + 1);
-        // The bars from the last one where the rings differ: the estimate
-        // is exact from bar met on.
-        std::int32_t differing = length;
-        while (differing > 0 && same_bits(exact + differing - 1, estimate + differing - 1, 1)) --differing;
-        if (differing == 0) continue;
-        std::int64_t met = b - length + differing;
-        if (differing == length) {
-            const std::int64_t patience = std::max(repair_patience_per_tap * length,
-                                                   failed ? 0 : static_cast<std::int64_t>(e - b) / repair_patience_share);
-            met = meeting(high, low, factor, exact[length - 1], estimate[length - 1], b,
-                          std::min<std::int64_t>(e - length + 1, b + patience));
-            failed = failed || met < 0;
-        }
-        const qtv::smoothed_ring from_exact{exact, nullptr};
-        if (met >= 0 && met <= e - length) {
-            // Outputs b .. met + length - 2 read a value before bar met;
-            // the end ring, bars e - length on, is exact.
-            const auto wrong_end = static_cast<std::int32_t>(met + length - 1);
-            if (wrong_end > b) {
-                computed(qtv::compute_part(&implementation, high + (b - length), low + (b - length), length,
-                                           wrong_end - b + length, output + (b - length), from_exact));
-                again += wrong_end - b;
-            }
-        } else {
-            // Not met, or only within the end ring (a segment shorter
-            // than length): the whole segment, and its end.
-            const qtv::smoothed_ring whole{exact, k + 1 < segments() ? end(k) : nullptr};
-            computed(qtv::compute_part(&implementation, high + (b - length), low + (b - length), length, e - b + length,
-                                       output + (b - length), whole));
-            again += e - b;
-        }
+        again += repair_segment(implementation, high + (b - length), low + (b - length), length, e - b + length,
+                                end(k - 1), start(k), k + 1 < segments() ? end(k) : nullptr, output + (b - length),
+                                failed);
     }
     return again;
 }

@@ -48,6 +48,18 @@
 // so they hold fewer than bars / 392 doubles.  A part whose scratch block
 // cannot be had throws std::bad_alloc (many.h, computed) instead of
 // leaving its outputs and its end ring unwritten.
+//
+// Tables.  The columns of a table whose bars lie by rows are cut the same
+// way, a segment of rows of every column at once (wide.cpp), so that each
+// thread reads whole rows: each column's start ring estimated by the
+// table route's first stage (qtv::estimate_table_rings), the segment
+// computed from those rings (qtv::compute_table), and each column checked
+// and repaired on its own (repair_segment) once every segment is done.
+// The argument above holds column by column: the table route's recurrence
+// has smooth_movement's bits (kernels/table.h), so the values a segment
+// took from its estimated ring are the ones the search steps through.  A
+// segment's part writes only its columns' output bars b .. e - 1; its
+// rings go to its own slots.
 #ifndef QTV_PYTHON_SEGMENTS_H
 #define QTV_PYTHON_SEGMENTS_H
 
@@ -86,6 +98,39 @@ struct segment_tuning {
 // its threads): 1 at the edges (length < 1, length >= bars, fewer than two
 // bars) and where a segment would be shorter than it pays for.
 std::int64_t segments_for(std::int64_t bars, std::int32_t length, std::int64_t share, const segment_tuning& tuning);
+
+// Where the start ring a segment was computed from (estimate) differs from
+// the exact one (the end ring of the segment before): the bars of the ring
+// up to the last that differs, 0 where every bar has the exact bits.
+std::int32_t differing_bars(const double* exact, const double* estimate, std::int32_t length);
+
+// One segment checked and repaired, as segmented_history::repair checks
+// each: high, low and output from the segment's part's first bar on (the
+// history's bar b - length, for a segment of output bars b .. e - 1), its
+// bar_count = e - b + length bars; exact and estimate its rings, as above;
+// end, where not null, its end ring, made exact where the whole segment is
+// computed again.  failed says whether a search for where the two meet
+// has failed in this history before, and becomes true where this one
+// does.  Returns the output bars computed again.
+std::int64_t repair_segment(const qtv::implementation& implementation, const float* high, const float* low,
+                            std::int32_t length, std::int32_t bar_count, const double* exact,
+                            const double* estimate, double* end, float* output, bool& failed);
+
+// Warm-up bars before a segment's estimated start ring, as tuned.
+std::int64_t warmup_bars(std::int32_t length, const segment_tuning& tuning);
+
+// The bounds of `count` segments of a history of `bars` bars at `length`
+// (segments_for), or as tuning.segment_bars forces: 0, then each
+// segment's first output bar (the second's at least length), then bars.
+std::vector<std::int32_t> segment_bounds(std::int32_t bars, std::int32_t length, std::int64_t count,
+                                         const segment_tuning& tuning);
+
+// The segments of a table's columns of `rows` bars at `length` whose
+// rows, not columns, `threads` threads share (wide.cpp): as many as the
+// threads where each segment's rows pay for its warm-up and its thread
+// start; 1 at the edges, as segments_for; as tuning forces.
+std::int64_t table_segments_for(std::int64_t rows, std::int64_t columns, std::int32_t length, std::int64_t threads,
+                                const segment_tuning& tuning);
 
 class segmented_history {
 public:

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -215,6 +216,74 @@ std::int64_t columns_per_group(std::int64_t block, std::int64_t columns, std::in
     return std::max<std::int64_t>(1, (group + block - 1) / block) * block;
 }
 
+// One length's items in compute_wide: its segments of rows (one where the
+// rows are not shared), each `groups` groups of `group` columns, from item
+// first_item on; its segments' rings from rings on (in compute_wide's
+// block of them).
+struct layout {
+    std::int64_t group = 1, groups = 1, first_item = 0, rings = 0;
+    std::vector<std::int32_t> bounds;
+    std::int64_t segments() const { return static_cast<std::int64_t>(bounds.size()) - 1; }
+};
+
+// The segments of the table route's columns checked and repaired
+// (repair_segment), each column's in order, the columns shared out among
+// the threads; a segment that needs it gets its column's bars copied to
+// floats first.  Returns the output bars computed again.
+template <class Price>
+std::int64_t repair_table_segments(const qtv::implementation& implementation, const table_view<const Price>& high,
+                                   const table_view<const Price>& low, const std::int32_t* lengths,
+                                   std::int64_t length_count, const table_view<float>& output,
+                                   const std::vector<layout>& layouts, std::int64_t table_whole, double* rings,
+                                   int threads) {
+    std::vector<std::int64_t> cut;  // the lengths whose rows are shared
+    for (std::int64_t g = 0; g < length_count; ++g) {
+        if (layouts[static_cast<std::size_t>(g)].segments() > 1) cut.push_back(g);
+    }
+    if (cut.empty() || table_whole == 0) return 0;
+    const auto items = static_cast<std::int64_t>(cut.size()) * table_whole;
+    std::atomic<std::int64_t> next{0}, again{0};
+    const auto work = [&](std::int64_t) {
+        const qtv::default_fp_environment environment;
+        std::vector<float> prices;
+        for (;;) {
+            const std::int64_t item = next.fetch_add(1, std::memory_order_relaxed);
+            if (item >= items) return;
+            const std::int64_t g = cut[static_cast<std::size_t>(item / table_whole)];
+            const std::int64_t k = item % table_whole;
+            const layout& at = layouts[static_cast<std::size_t>(g)];
+            const std::int32_t length = lengths[g];
+            const std::int64_t segments = at.segments();
+            const double* const starts = rings + at.rings;
+            double* const ends = rings + at.rings + segments * table_whole * length;
+            float* const column_output = output.data + (g * high.columns + k) * output.column_stride;
+            bool failed = false;
+            for (std::int64_t s = 1; s < segments; ++s) {
+                const double* const exact = ends + ((s - 1) * table_whole + k) * length;
+                const double* const estimate = starts + (s * table_whole + k) * length;
+                if (differing_bars(exact, estimate, length) == 0) continue;
+                const std::int32_t b = at.bounds[static_cast<std::size_t>(s)];
+                const std::int32_t e = at.bounds[static_cast<std::size_t>(s + 1)];
+                const std::int64_t part = e - b + length;
+                prices.resize(static_cast<std::size_t>(2 * part));
+                const std::int64_t first = b - length;
+                copy_bars<Price>({high.data + k * high.column_stride + first * high.bar_stride, high.bar_stride,
+                                  high.column_stride},
+                                 {prices.data(), 1, part}, 0, part, 1);
+                copy_bars<Price>({low.data + k * low.column_stride + first * low.bar_stride, low.bar_stride,
+                                  low.column_stride},
+                                 {prices.data() + part, 1, part}, 0, part, 1);
+                again += repair_segment(implementation, prices.data(), prices.data() + part, length,
+                                        static_cast<std::int32_t>(part), exact, estimate,
+                                        s + 1 < segments ? ends + (s * table_whole + k) * length : nullptr,
+                                        column_output + first, failed);
+            }
+        }
+    };
+    on_threads(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, items)), work);
+    return again.load();
+}
+
 }  // namespace
 
 std::int64_t piece_outputs(std::int64_t bars, std::int32_t length) {
@@ -222,9 +291,9 @@ std::int64_t piece_outputs(std::int64_t bars, std::int32_t length) {
 }
 
 template <class Price>
-void compute_wide(const table_view<const Price>& high, const table_view<const Price>& low,
-                  const std::int32_t* lengths, std::int64_t length_count, const table_view<float>& output,
-                  bool fill, std::uint8_t* written, int threads) {
+std::int64_t compute_wide(const table_view<const Price>& high, const table_view<const Price>& low,
+                          const std::int32_t* lengths, std::int64_t length_count, const table_view<float>& output,
+                          bool fill, std::uint8_t* written, int threads, const segment_tuning& tuning) {
     constexpr bool doubles = std::is_same<Price, double>::value;
     const std::int64_t bars = high.bars, columns = high.columns;
     const qtv::implementation implementation = large_call_implementation();
@@ -239,22 +308,24 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
     // has that route (qtv::compute_table; doubles rounded as they are
     // read): whole groups of its lanes, the columns of a group neighbours,
     // so that a row's prices are one vector each and nothing is copied; the
-    // columns left over are copied.  Each thread takes a stretch of every
-    // row, as few groups of columns as give every thread a length's group.
+    // columns left over are copied.  Threads share the rows: each takes a
+    // segment of every column's bars, whole rows, from estimated start rings
+    // checked and repaired once all are done (segments.h), as far as the
+    // rows pay for the segments' warm-ups; beyond that each takes a stretch
+    // of every row, as few groups of columns as give every thread its share.
     // Measured on a Zen 3 machine (AMD EPYC, cpu family 25), 200 columns of
     // 100,000 bars at length 14, against the same columns in Fortran order
-    // in one run, where copied by columns: whole rows on one thread 1.13x
-    // (1.60x), halves on two threads 1.29x (1.89x), quarters on four 1.73x
-    // (2.20x), 16 columns a thread on 8 and 15 threads 1.85x and 1.82x
-    // (3.12x and 2.88x).
+    // in one run (before: each thread a stretch of every row; before that,
+    // copied by columns): whole rows on one thread 1.10x (1.13x, 1.60x), on
+    // two threads halves of the rows 1.04x to 1.08x (halves of each row
+    // 1.28x to 1.31x, 1.89x), on 15 threads fifteenths of them 1.28x to
+    // 1.52x (16 columns of each row 1.52x to 2.09x, 2.88x).
     const std::int64_t lanes = implementation.lanes;
-    const std::int64_t table_groups = std::max<std::int64_t>(1, (threads + length_count - 1) / length_count);
-    const std::int64_t table_group = ((columns + table_groups - 1) / table_groups + lanes - 1) / lanes * lanes;
     const bool by_rows = bars > 1 && bars <= std::numeric_limits<std::int32_t>::max() &&
                          high.column_stride == 1 && low.column_stride == 1 && high.bar_stride != 1 &&
                          low.bar_stride == high.bar_stride && !copy_output &&
-                         (doubles ? implementation.movement_table_doubles != nullptr
-                                  : implementation.movement_table != nullptr) &&
+                         (doubles ? implementation.first_stage_table_doubles != nullptr
+                                  : implementation.first_stage_table != nullptr) &&
                          columns >= lanes;
     // Columns a call of that route takes: as many whole groups as keep its
     // scratch within copy_bytes, at least one; 0 where it takes none.
@@ -285,10 +356,45 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
         }
     }
     const std::int64_t block = whole_columns ? 1 : columns_per_block(span, columns, copies, threads, length_count);
-    const std::int64_t group = by_rows ? table_group : columns_per_group(block, columns, copies, threads, length_count);
-    const std::int64_t groups = (columns + group - 1) / group;
-    const std::int64_t items = groups * length_count;
+    const std::int64_t copied_group = columns_per_group(block, columns, copies, threads, length_count);
+    // Each length's items: its segments of rows, each a number of groups
+    // of columns; one segment where the rows are not shared.
+    const std::int64_t per_length = std::max<std::int64_t>(1, (threads + length_count - 1) / length_count);
+    const std::int64_t table_whole = columns / lanes * lanes;
+    std::vector<layout> layouts(static_cast<std::size_t>(length_count));
+    std::int64_t items = 0, ring_doubles = 0;
+    for (std::int64_t g = 0; g < length_count; ++g) {
+        layout& at = layouts[static_cast<std::size_t>(g)];
+        const std::int32_t length = lengths[g];
+        std::int64_t segments = 1;
+        if (by_rows) {
+            if (table_columns(length) > 0) segments = table_segments_for(bars, columns, length, per_length, tuning);
+            const std::int64_t stretches = std::max<std::int64_t>(1, (per_length + segments - 1) / segments);
+            at.group = ((columns + stretches - 1) / stretches + lanes - 1) / lanes * lanes;
+        } else {
+            at.group = copied_group;
+        }
+        at.groups = (columns + at.group - 1) / at.group;
+        at.first_item = items;
+        items += segments * at.groups;
+        at.bounds = segments > 1 ? segment_bounds(static_cast<std::int32_t>(bars), length, segments, tuning)
+                                 : std::vector<std::int32_t>{0, static_cast<std::int32_t>(bars)};
+        at.rings = ring_doubles;
+        if (segments > 1) ring_doubles += 2 * segments * table_whole * length;
+    }
     const std::int64_t workers = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, items));
+    // The most columns an item takes.
+    std::int64_t group = 1;
+    for (const layout& at : layouts) group = std::max(group, at.group);
+    // Each segment's rings of the table's whole groups of columns: the
+    // estimated start rings, then the end rings.
+    std::unique_ptr<double[]> segment_rings(new double[static_cast<std::size_t>(std::max<std::int64_t>(1, ring_doubles))]);
+    const auto start_ring = [&](const layout& at, std::int64_t s, std::int64_t column, std::int32_t length) {
+        return segment_rings.get() + at.rings + (s * table_whole + column) * length;
+    };
+    const auto end_ring = [&](const layout& at, std::int64_t s, std::int64_t column, std::int32_t length) {
+        return segment_rings.get() + at.rings + ((at.segments() + s) * table_whole + column) * length;
+    };
     // Allocated here, not in the threads, so that a failure is the caller's
     // exception; left as it is, each thread the first to touch its part.
     // In huge pages: at 4 KB pages the faults of a fresh block cost as much
@@ -314,14 +420,18 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
         for (;;) {
             const std::int64_t item = next.fetch_add(1, std::memory_order_relaxed);
             if (item >= items) return;
-            // Length by length, the groups in order within: the threads at
-            // work read neighbouring columns, whose rows share cache lines.
-            const std::int64_t g = item / groups;
-            std::int64_t first_column = item % groups * group;
-            std::int64_t count = std::min(group, columns - first_column);
+            // Length by length, the groups in order within (the segments in
+            // order, where the rows are shared): the threads at work read
+            // neighbouring columns, whose rows share cache lines.
+            std::int64_t g = 0;
+            while (g + 1 < length_count && layouts[static_cast<std::size_t>(g + 1)].first_item <= item) ++g;
+            const layout& at = layouts[static_cast<std::size_t>(g)];
+            const std::int64_t segment = (item - at.first_item) / at.groups;
+            std::int64_t first_column = (item - at.first_item) % at.groups * at.group;
+            std::int64_t count = std::min(at.group, columns - first_column);
             const std::int32_t length = lengths[g];
             const std::int64_t from = first_written(bars, length);
-            for (std::int64_t k = 0; k < count; ++k) {
+            for (std::int64_t k = 0; k < count && segment == 0; ++k) {
                 // A copied output is filled in the copy (below).
                 mark(output.data + (g * columns + first_column + k) * output.column_stride,
                      written != nullptr ? written + (g * columns + first_column + k) * bars : nullptr, 0, bars, from,
@@ -329,17 +439,42 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
             }
             if (const std::int64_t most = table_columns(length); most > 0) {
                 const std::int64_t whole = count / lanes * lanes;
-                for (std::int64_t b = 0; b < whole; b += most) {
-                    const std::int64_t n = std::min(most, whole - b);
-                    computed(qtv::compute_table(
-                        implementation, high.data + first_column + b, low.data + first_column + b,
-                        high.bar_stride, static_cast<std::int32_t>(n), length, static_cast<std::int32_t>(bars),
-                        output.data + (g * columns + first_column + b) * output.column_stride,
-                        output.column_stride));
+                const std::int64_t segments = at.segments();
+                const std::int32_t b = at.bounds[static_cast<std::size_t>(segment)];
+                const std::int32_t e = at.bounds[static_cast<std::size_t>(segment + 1)];
+                for (std::int64_t c = first_column; c < first_column + whole; c += most) {
+                    const auto n = static_cast<std::int32_t>(std::min(most, first_column + whole - c));
+                    float* const column_output = output.data + (g * columns + c) * output.column_stride;
+                    double* const end = segment + 1 < segments ? end_ring(at, segment, c, length) : nullptr;
+                    if (segment == 0 && e == length) {
+                        // No output bar: the end ring alone, exact from bar
+                        // 0's 0.0.
+                        computed(qtv::estimate_table_rings(implementation, high.data + c, low.data + c,
+                                                           high.bar_stride, n, length, 1, length, end));
+                    } else if (segment == 0) {
+                        computed(qtv::compute_table(implementation, high.data + c, low.data + c, high.bar_stride, n,
+                                                    length, e, column_output, output.column_stride,
+                                                    {nullptr, end}));
+                    } else {
+                        // From an estimate of the ring at bar b - length:
+                        // the recurrence from 0.0 over the warm-up before.
+                        double* const start = start_ring(at, segment, c, length);
+                        const auto first = static_cast<std::int32_t>(
+                            std::max<std::int64_t>(1, b - length - warmup_bars(length, tuning)));
+                        computed(qtv::estimate_table_rings(implementation, high.data + c, low.data + c,
+                                                           high.bar_stride, n, length, first, b, start));
+                        const std::ptrdiff_t part = std::ptrdiff_t{b - length} * high.bar_stride;
+                        computed(qtv::compute_table(implementation, high.data + part + c, low.data + part + c,
+                                                    high.bar_stride, n, length, e - b + length,
+                                                    column_output + (b - length), output.column_stride,
+                                                    {start, end, static_cast<std::int32_t>(n / lanes * segment / segments)}));
+                    }
                 }
                 first_column += whole;
                 count -= whole;
-                if (count == 0) continue;
+                // The columns left over are copied whole, by the first
+                // segment's item.
+                if (count == 0 || segment > 0) continue;
             }
             const Price* group_high = high.data + first_column * high.column_stride;
             const Price* group_low = low.data + first_column * low.column_stride;
@@ -414,11 +549,15 @@ void compute_wide(const table_view<const Price>& high, const table_view<const Pr
         }
     };
     on_threads(workers, work);
+    return repair_table_segments(implementation, high, low, lengths, length_count, output, layouts, table_whole,
+                                 segment_rings.get(), threads);
 }
 
-template void compute_wide(const table_view<const float>&, const table_view<const float>&, const std::int32_t*,
-                           std::int64_t, const table_view<float>&, bool, std::uint8_t*, int);
-template void compute_wide(const table_view<const double>&, const table_view<const double>&, const std::int32_t*,
-                           std::int64_t, const table_view<float>&, bool, std::uint8_t*, int);
+template std::int64_t compute_wide(const table_view<const float>&, const table_view<const float>&,
+                                   const std::int32_t*, std::int64_t, const table_view<float>&, bool, std::uint8_t*,
+                                   int, const segment_tuning&);
+template std::int64_t compute_wide(const table_view<const double>&, const table_view<const double>&,
+                                   const std::int32_t*, std::int64_t, const table_view<float>&, bool, std::uint8_t*,
+                                   int, const segment_tuning&);
 
 }  // namespace qtv_python

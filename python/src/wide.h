@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "segments.h"
+
 namespace qtv_python {
 
 // A table as numpy lays one out: bar i of column k at data[i x bar_stride +
@@ -29,10 +31,14 @@ struct table_view {
 // included); each column's values are one call's over it (where it is
 // copied a piece at a time, each piece from the smoothed values the piece
 // before ended with), the same for every thread count and every layout.
+//
+// Where the rows are shared among the threads (segments of every column's
+// bars, segments.h), tuning forces the segments as compute_many's does; the
+// result is the output bars that their repairs computed again.
 template <class Price>
-void compute_wide(const table_view<const Price>& high, const table_view<const Price>& low,
-                  const std::int32_t* lengths, std::int64_t length_count, const table_view<float>& output,
-                  bool fill, std::uint8_t* written, int threads);
+std::int64_t compute_wide(const table_view<const Price>& high, const table_view<const Price>& low,
+                          const std::int32_t* lengths, std::int64_t length_count, const table_view<float>& output,
+                          bool fill, std::uint8_t* written, int threads, const segment_tuning& tuning = {});
 
 // Output bars a piece of a column takes where compute_wide copies the
 // column a piece at a time (the first piece's from its first output on),

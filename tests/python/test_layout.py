@@ -91,13 +91,15 @@ def test_series_kinds_in_c_order(module, kind):
 
 
 # Wide tables in C order go a row of the table at a time: whole rows on
-# one thread, a stretch of them each on several, in chunks of rows (at least
-# 2,048 and four lengths) that each start from the chunk before, calls of
-# as many columns as their scratch allows; the columns past the last whole
-# group of vector lanes are copied.  NaN and infinities beside the chunks'
-# first rows.
-@pytest.mark.parametrize("columns, bars, lengths", [(198, 5000, [1, 14, 400]), (200, 16000, [3000])],
-                         ids=["198 columns", "200 columns, length 3000"])
+# one thread, on several a segment of the rows each where they pay for it
+# and else a stretch of every row, in chunks of rows that each start from
+# the chunk before, calls of as many columns as their scratch allows; the
+# columns past the last whole group of vector lanes are copied.  NaN and
+# infinities beside the chunks' first rows.  62 columns of 30,000 bars at
+# length 14 have rows enough for segments of rows by default.
+@pytest.mark.parametrize("columns, bars, lengths", [(198, 5000, [1, 14, 400]), (200, 16000, [3000]),
+                                                    (62, 30000, [14])],
+                         ids=["198 columns", "200 columns, length 3000", "62 columns, segments of rows"])
 def test_wide_tables_by_rows(module, columns, bars, lengths):
     high, low = table("random_walk", bars, columns)
     marked_near(high, low, [14 + 2048, 14 + 2 * 2048, 3000 + 12000], 14)

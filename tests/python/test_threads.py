@@ -253,3 +253,86 @@ def test_memory_that_cannot_be_had_is_memory_error(threads, segment):
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["MemoryError"]
+
+
+# A table in C order shares its rows among the threads the same way: each
+# segment of rows from estimated start rings of all its columns, checked
+# column by column and repaired where a ring differs.  The columns are the
+# kinds above side by side (cancelling, periodic and flat series, NaN and
+# infinite bursts, octave leaps), 38 of them: nine whole groups of four
+# lanes and two columns copied by themselves.
+TABLE_KINDS = ("random_walk", "zigzag", "tiled", "flat_stretch", "with_nan", "with_infinity", "octaves", "wild",
+               "constant")
+TABLE_BARS = 6_000
+
+
+@functools.lru_cache(maxsize=None)
+def kinds_table() -> tuple:
+    highs, lows = zip(*(series(kind, TABLE_BARS) for kind in TABLE_KINDS))
+    with np.errstate(over="ignore", invalid="ignore"):  # the wild series' huge prices
+        columns = [np.column_stack(highs), np.column_stack(highs[::-1]) * np.float32(1.5)]
+        low_columns = [np.column_stack(lows), np.column_stack(lows[::-1]) * np.float32(1.5)]
+    high, low = np.hstack(columns * 3), np.hstack(low_columns * 3)
+    return np.ascontiguousarray(high[:, :38]), np.ascontiguousarray(low[:, :38])
+
+
+def table_segmented(high, low, lengths, threads, segment, warmup):
+    """compute_wide with the knobs: (values, written, bars repaired)."""
+    lengths = np.asarray(lengths, dtype=np.int32)
+    out = np.empty((high.shape[0], lengths.shape[0] * high.shape[1]), dtype=np.float32, order="F")
+    written = np.empty(out.shape, dtype=np.uint8, order="F")
+    again = _core.compute_wide(high, low, lengths, out, written, True, threads, segment, warmup)
+    return out, written.view(bool), again
+
+
+def table_expected(module, high, low, lengths):
+    return np.column_stack([expected(module, high[:, k].astype(np.float32), low[:, k].astype(np.float32), length)
+                            for length in lengths for k in range(high.shape[1])])
+
+
+# (lengths, segment bars, warm-up bars per tap): as for one history, and a
+# segment shorter than the length, a segment of one bar, a length one
+# short of the table.
+TABLE_CASES = [(lengths, segment, warmup) for lengths in ([1, 14], [2, 100], [2_500])
+               for segment, warmup in ((2_000, 0), (1_999, 20), (3_000, -1))]
+TABLE_CASES += [([500], 7, 0), ([40], 1, 0), ([TABLE_BARS - 1], 1_000, 0), ([3, 14], 2_999, 0)]
+
+
+@pytest.mark.parametrize("lengths,segment,warmup", TABLE_CASES, ids=lambda v: str(v))
+def test_table_segments_give_the_modules_bits(module, lengths, segment, warmup):
+    high, low = kinds_table()
+    want = table_expected(module, high, low, lengths)
+    for threads in (1, 3, 8):
+        values, written, _ = table_segmented(high, low, lengths, threads, segment, warmup)
+        assert same_bits(values, want), (threads, np.argwhere(values.view(np.uint32) != want.view(np.uint32))[:5])
+        first = np.array([qtv.lookback(length) for length in lengths for _ in range(high.shape[1])])
+        assert np.array_equal(written, ~np.isnan(want) | (np.arange(TABLE_BARS)[:, None] >= first))
+
+
+def test_table_segments_of_doubles_and_reversed_rows(module):
+    """float64 prices rounded as they are read, and rows read backwards
+    (a negative stride), each segment from its own estimate."""
+    high, low = kinds_table()
+    high64 = high.astype(np.float64) + np.float64(2.0**-30)  # halfway values and beyond round to these floats
+    low64 = low.astype(np.float64)
+    want = table_expected(module, high64, low64, [14, 300])
+    values, _, again = table_segmented(high64, low64, [14, 300], 4, 1_500, 0)
+    assert again > 0
+    assert same_bits(values, want)
+    want = table_expected(module, high[::-1], low[::-1], [14])
+    assert same_bits(table_segmented(high[::-1], low[::-1], [14], 4, 1_500, 0)[0], want)
+
+
+def test_table_repairs_only_where_estimates_differ():
+    """No warm-up: every column's estimate differs and is repaired, the
+    walks' only up to where they meet, the zigzag's (which never meet)
+    whole; the default warm-up meets on the walks before the ring."""
+    high, low = kinds_table()
+    walks, zigzags = high[:, :1].copy(), high[:, 1:2].copy()
+    walk_lows, zigzag_lows = low[:, :1].copy(), low[:, 1:2].copy()
+    for columns in (4, 8):
+        tile = lambda a: np.ascontiguousarray(np.tile(a, columns))
+        *_, again = table_segmented(tile(walks), tile(walk_lows), [14], 3, 2_000, 0)
+        assert 0 < again < columns * TABLE_BARS // 2
+        assert table_segmented(tile(walks), tile(walk_lows), [14], 3, 2_000, -1)[2] == 0
+        assert table_segmented(tile(zigzags), tile(zigzag_lows), [14], 3, 2_000, -1)[2] == columns * (TABLE_BARS - 2_000)

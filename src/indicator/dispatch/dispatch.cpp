@@ -46,9 +46,8 @@ std::array<implementation, implementation_count> implementations() {
     avx2.smooth_parallel = smooth_parallel_avx2;
     avx2.window_parallel = window_avx2_parallel;
     avx2.certified_window = certified_window_avx2;
-    avx2.movement_table = movement_table_avx2;
-    avx2.movement_table_doubles = movement_table_doubles_avx2;
-    avx2.smooth_table = smooth_table_avx2;
+    avx2.first_stage_table = first_stage_table_avx2;
+    avx2.first_stage_table_doubles = first_stage_table_doubles_avx2;
     // SSE2 is the baseline on x86 (the 32-bit build requires it).  Its
     // scaled movement costs about what the recurrence does (5 cycles a bar),
     // so hiding the recurrence in its window gains nothing: its stages take

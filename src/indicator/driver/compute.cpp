@@ -297,27 +297,39 @@ void compute(const float* high, const float* low, std::int32_t length, std::int3
 
 namespace {
 
-// A table's chunks hold at least this many rows and four lengths of them,
-// so that each chunk's head (the length - 1 rows it shares with the chunk
-// before) stays a small part of its rows.
-constexpr std::int32_t table_least_run = 2048;
+// A table's chunks: as many rows as keep the groups' buffers within
+// table_rows_bytes, so that the rows the first stage writes are still in
+// the second-level cache when the window reads them, at least
+// table_least_run rows and four lengths (each chunk's head, the length - 1
+// rows it shares with the chunk before, stays a small part of its rows),
+// at most table_most_run.  Measured on a Zen 3 machine (AMD EPYC, cpu
+// family 25, 512 KB of L2 a core), 200 columns of 100,000 bars at length
+// 14, 15 threads each taking whole rows of a fifteenth of the bars: 2,048
+// rows a chunk (3.3 MB of buffers a thread) took 1.52x the time of 256
+// (430 KB); on one thread, and at 128 rows a chunk (192 KB), within noise
+// of 256.
+constexpr std::uint64_t table_rows_bytes = std::uint64_t{384} << 10;
+constexpr std::int32_t table_least_run = 256;
+constexpr std::int32_t table_most_run = 2048;
 
-// The table route's movement of float or double prices.
-void table_movement_of(const implementation& implementation, const float* high, const float* low,
-                       std::ptrdiff_t bar_stride, double factor, std::int32_t first, std::int32_t rows,
-                       std::int32_t groups, double* out, std::ptrdiff_t group_stride) {
-    implementation.movement_table(high, low, bar_stride, factor, first, rows, groups, out, group_stride);
+// The table route's first stage of float or double prices.
+void table_first_stage(const implementation& implementation, const float* high, const float* low,
+                       std::ptrdiff_t bar_stride, double factor, double decay, std::int32_t first, std::int32_t rows,
+                       std::int32_t groups, double* out, std::ptrdiff_t group_stride, double* states) {
+    implementation.first_stage_table(high, low, bar_stride, factor, decay, first, rows, groups, out, group_stride,
+                                     states);
 }
-void table_movement_of(const implementation& implementation, const double* high, const double* low,
-                       std::ptrdiff_t bar_stride, double factor, std::int32_t first, std::int32_t rows,
-                       std::int32_t groups, double* out, std::ptrdiff_t group_stride) {
-    implementation.movement_table_doubles(high, low, bar_stride, factor, first, rows, groups, out, group_stride);
+void table_first_stage(const implementation& implementation, const double* high, const double* low,
+                       std::ptrdiff_t bar_stride, double factor, double decay, std::int32_t first, std::int32_t rows,
+                       std::int32_t groups, double* out, std::ptrdiff_t group_stride, double* states) {
+    implementation.first_stage_table_doubles(high, low, bar_stride, factor, decay, first, rows, groups, out,
+                                             group_stride, states);
 }
-bool has_table_movement(const implementation& implementation, const float*) {
-    return implementation.movement_table != nullptr;
+bool has_table_first_stage(const implementation& implementation, const float*) {
+    return implementation.first_stage_table != nullptr;
 }
-bool has_table_movement(const implementation& implementation, const double*) {
-    return implementation.movement_table_doubles != nullptr;
+bool has_table_first_stage(const implementation& implementation, const double*) {
+    return implementation.first_stage_table_doubles != nullptr;
 }
 
 // The table route over a prepared block (the weights and the certified
@@ -331,25 +343,37 @@ __attribute__((noinline))
 #endif
 void carry_table(const implementation& implementation, const plan& p, const call_scratch& s, const Price* high,
                  const Price* low, std::ptrdiff_t bar_stride, std::int32_t groups, std::int32_t length,
-                 std::int32_t bar_count, float* output, std::ptrdiff_t output_stride, double* rows_block,
-                 std::ptrdiff_t group_stride, double* states, float* outputs) {
+                 std::int32_t bar_count, float* output, std::ptrdiff_t output_stride, const table_rings& rings,
+                 double* rows_block, std::ptrdiff_t group_stride, double* states, float* outputs) {
     const std::int32_t lanes = implementation.lanes;
     const std::int32_t head = length - 1;
     const double decay = 1.0 - s.factor;
-    std::fill(states, states + std::ptrdiff_t{groups} * lanes, 0.0);
-    // The head of the first chunk: bars 1 .. length - 1, smoothed from bar
-    // 0's 0.0.
-    if (head > 0) {
-        table_movement_of(implementation, high, low, bar_stride, s.factor, 1, head, groups, rows_block, group_stride);
-        implementation.smooth_table(rows_block, group_stride, groups, head, decay, states);
+    if (rings.start != nullptr) {
+        // The head of the first chunk, bars 1 .. length - 1, and the state
+        // (bar length - 1) from each column's ring.
+        for (std::int32_t g = 0; g < groups; ++g) {
+            for (std::int32_t lane = 0; lane < lanes; ++lane) {
+                const double* const ring = rings.start + std::ptrdiff_t{g * lanes + lane} * length;
+                for (std::int32_t r = 0; r < head; ++r) rows_block[g * group_stride + r * lanes + lane] = ring[1 + r];
+                states[g * lanes + lane] = ring[head];
+            }
+        }
+    } else {
+        // Bars 1 .. length - 1 smoothed from bar 0's 0.0.
+        std::fill(states, states + std::ptrdiff_t{groups} * lanes, 0.0);
+        if (head > 0) {
+            table_first_stage(implementation, high, low, bar_stride, s.factor, decay, 1, head, groups, rows_block,
+                              group_stride, states);
+        }
     }
     back_off certify(p.certified(), tuning::certified_back_off_limit);
     for (std::int32_t first = length; first < bar_count;) {
         const std::int32_t run = std::min(p.run, bar_count - first);
         double* const run_rows = rows_block + std::ptrdiff_t{head} * lanes;
-        table_movement_of(implementation, high, low, bar_stride, s.factor, first, run, groups, run_rows, group_stride);
-        implementation.smooth_table(run_rows, group_stride, groups, run, decay, states);
-        for (std::int32_t g = 0; g < groups; ++g) {
+        table_first_stage(implementation, high, low, bar_stride, s.factor, decay, first, run, groups, run_rows,
+                          group_stride, states);
+        for (std::int32_t turn = 0; turn < groups; ++turn) {
+            const std::int32_t g = (turn + rings.first_group) % groups;
             double* const rows = rows_block + g * group_stride;
             const window_args chunk{rows, s.block, s.weight_sum, length, run, lanes * run, outputs};
             bool done = false;
@@ -362,6 +386,15 @@ void carry_table(const implementation& implementation, const plan& p, const call
             for (std::int32_t lane = 0; lane < lanes; ++lane) {
                 const float* const from = outputs + std::ptrdiff_t{lane} * run;
                 std::copy(from, from + run, output + (g * lanes + lane) * output_stride + first);
+            }
+            if (rings.end != nullptr && first + run == bar_count) {
+                // The last length bars' smoothed values: the chunk's last
+                // length rows (its head and run hold at least length).
+                const double* const last = rows + std::ptrdiff_t{head + run - length} * lanes;
+                for (std::int32_t lane = 0; lane < lanes; ++lane) {
+                    double* const ring = rings.end + std::ptrdiff_t{g * lanes + lane} * length;
+                    for (std::int32_t r = 0; r < length; ++r) ring[r] = last[r * lanes + lane];
+                }
             }
             // The next chunk's head: this one's last length - 1 rows.
             if (head > 0) {
@@ -379,11 +412,18 @@ struct table_shape {
     std::uint64_t group_doubles;  // a group's rows, on the alignment boundary
 };
 
-table_shape shape_of_table(std::int32_t lanes, std::int32_t length, std::int32_t bar_count) {
+table_shape shape_of_table(std::int32_t lanes, std::int32_t groups, std::int32_t length, std::int32_t bar_count) {
     // (32-bit divisions only: a 32-bit module links no runtime routine for
     // a 64-bit one.)
+    const std::uint64_t row_bytes = std::uint64_t{static_cast<std::uint32_t>(groups)} *
+                                    static_cast<std::uint32_t>(lanes) * sizeof(double);
+    const std::int32_t fit =
+        row_bytes == 0 || row_bytes > table_rows_bytes
+            ? 0
+            : static_cast<std::int32_t>(std::min<std::uint32_t>(
+                  table_most_run, static_cast<std::uint32_t>(table_rows_bytes) / static_cast<std::uint32_t>(row_bytes)));
     const auto run = static_cast<std::int32_t>(std::min<std::int64_t>(
-        {std::int64_t{bar_count} - length, std::max<std::int64_t>(table_least_run, 4 * std::int64_t{length}),
+        {std::int64_t{bar_count} - length, std::max<std::int64_t>({table_least_run, fit, 4 * std::int64_t{length}}),
          INT32_MAX / lanes}));
     // The boundary is a power of two doubles.
     const std::uint64_t boundary = lanes > 1 ? static_cast<std::uint64_t>(row_boundary(lanes) / 8) : 1;
@@ -395,7 +435,8 @@ table_shape shape_of_table(std::int32_t lanes, std::int32_t length, std::int32_t
 std::uint64_t table_group_bytes(const implementation& implementation, std::int32_t length, std::int32_t bar_count) {
     const std::int32_t lanes = implementation.lanes;
     if (lanes < 1 || length < 1 || length >= bar_count) return 0;
-    const table_shape shape = shape_of_table(lanes, length, bar_count);
+    // A single group's, whose chunks are the longest.
+    const table_shape shape = shape_of_table(lanes, 1, length, bar_count);
     return (shape.group_doubles + static_cast<std::uint32_t>(lanes)) * sizeof(double);
 }
 
@@ -404,9 +445,9 @@ namespace {
 template <class Price>
 bool compute_table_of(const implementation& implementation, const Price* high, const Price* low,
                       std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t bar_count,
-                      float* output, std::ptrdiff_t output_stride) {
+                      float* output, std::ptrdiff_t output_stride, const table_rings& rings) {
     const std::int32_t lanes = implementation.lanes;
-    if (!has_table_movement(implementation, high) || implementation.smooth_table == nullptr || lanes < 1 ||
+    if (!has_table_first_stage(implementation, high) || lanes < 1 ||
         columns < lanes || columns % lanes != 0 || length < 1 || length >= bar_count || high == nullptr ||
         low == nullptr || output == nullptr) {
         return false;
@@ -414,7 +455,7 @@ bool compute_table_of(const implementation& implementation, const Price* high, c
     const std::int32_t groups = columns / lanes;
     const bool certified =
         implementation.certified_window != nullptr && certified_window_pays(length, bar_count);
-    const table_shape shape = shape_of_table(lanes, length, bar_count);
+    const table_shape shape = shape_of_table(lanes, groups, length, bar_count);
     const plan p = laned_plan(implementation, length, shape.run, false,
                               certified ? plan::pipeline_kind::certified : plan::pipeline_kind::plain,
                               certified ? length : 0);
@@ -444,10 +485,62 @@ bool compute_table_of(const implementation& implementation, const Price* high, c
         std::free(extra);
         return false;
     }
-    carry_table(implementation, p, s, high, low, bar_stride, groups, length, bar_count, output, output_stride,
+    carry_table(implementation, p, s, high, low, bar_stride, groups, length, bar_count, output, output_stride, rings,
                 rows_block, static_cast<std::ptrdiff_t>(shape.group_doubles), states, outputs);
     std::free(s.block);
     std::free(extra);
+    return true;
+}
+
+// Rows an estimate of table rings takes at a time.
+constexpr std::int32_t estimate_rows = 256;
+
+template <class Price>
+bool estimate_table_rings_of(const implementation& implementation, const Price* high, const Price* low,
+                             std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t first,
+                             std::int32_t last, double* rings) {
+    const std::int32_t lanes = implementation.lanes;
+    if (!has_table_first_stage(implementation, high) || lanes < 1 || columns < lanes || columns % lanes != 0 ||
+        length < 1 || first < 1 || first > last - length + 1 || high == nullptr || low == nullptr ||
+        rings == nullptr) {
+        return false;
+    }
+    const std::int32_t groups = columns / lanes;
+    // A block of rows for every group, then the groups' states.
+    const std::uint64_t group_doubles = std::uint64_t{estimate_rows} * static_cast<std::uint32_t>(lanes);
+    const auto group_count = static_cast<std::uint64_t>(groups);
+    if ((group_doubles + static_cast<std::uint32_t>(lanes)) * group_count > SIZE_MAX / sizeof(double)) return false;
+    double* const block = static_cast<double*>(
+        std::malloc(static_cast<std::size_t>((group_doubles + static_cast<std::uint32_t>(lanes)) * group_count *
+                                             sizeof(double))));
+    if (block == nullptr) return false;
+    double* const states = block + group_doubles * group_count;
+    const auto stride = static_cast<std::ptrdiff_t>(group_doubles);
+    const default_fp_environment environment;
+    const double factor = 1.0 / static_cast<double>(length);
+    const double decay = 1.0 - factor;
+    std::fill(states, states + std::ptrdiff_t{groups} * lanes, 0.0);
+    const std::int32_t ring_first = last - length;
+    if (first - 1 >= ring_first) {
+        // Bar first - 1's 0.0 lies in the rings (first - 1 = last - length).
+        for (std::int32_t k = 0; k < columns; ++k) rings[std::ptrdiff_t{k} * length] = 0.0;
+    }
+    for (std::int32_t at = first; at < last;) {
+        const std::int32_t rows = std::min(estimate_rows, last - at);
+        table_first_stage(implementation, high, low, bar_stride, factor, decay, at, rows, groups, block, stride,
+                          states);
+        // The rows of this block that lie in the rings.
+        for (std::int32_t r = std::max(at, ring_first) - at; r < rows; ++r) {
+            const std::int32_t j = at + r - ring_first;
+            for (std::int32_t g = 0; g < groups; ++g) {
+                for (std::int32_t lane = 0; lane < lanes; ++lane) {
+                    rings[std::ptrdiff_t{g * lanes + lane} * length + j] = block[g * stride + r * lanes + lane];
+                }
+            }
+        }
+        at += rows;
+    }
+    std::free(block);
     return true;
 }
 
@@ -455,14 +548,28 @@ bool compute_table_of(const implementation& implementation, const Price* high, c
 
 bool compute_table(const implementation& implementation, const float* high, const float* low,
                    std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t bar_count,
-                   float* output, std::ptrdiff_t output_stride) {
-    return compute_table_of(implementation, high, low, bar_stride, columns, length, bar_count, output, output_stride);
+                   float* output, std::ptrdiff_t output_stride, const table_rings& rings) {
+    return compute_table_of(implementation, high, low, bar_stride, columns, length, bar_count, output, output_stride,
+                            rings);
 }
 
 bool compute_table(const implementation& implementation, const double* high, const double* low,
                    std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t bar_count,
-                   float* output, std::ptrdiff_t output_stride) {
-    return compute_table_of(implementation, high, low, bar_stride, columns, length, bar_count, output, output_stride);
+                   float* output, std::ptrdiff_t output_stride, const table_rings& rings) {
+    return compute_table_of(implementation, high, low, bar_stride, columns, length, bar_count, output, output_stride,
+                            rings);
+}
+
+bool estimate_table_rings(const implementation& implementation, const float* high, const float* low,
+                          std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t first,
+                          std::int32_t last, double* rings) {
+    return estimate_table_rings_of(implementation, high, low, bar_stride, columns, length, first, last, rings);
+}
+
+bool estimate_table_rings(const implementation& implementation, const double* high, const double* low,
+                          std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t first,
+                          std::int32_t last, double* rings) {
+    return estimate_table_rings_of(implementation, high, low, bar_stride, columns, length, first, last, rings);
 }
 
 bool compute_with(const implementation& implementation, const float* high, const float* low, std::int32_t length,

@@ -93,17 +93,45 @@ std::int64_t part_chunk_bars(const implementation* implementation, std::int32_t 
 // length .. bar_count - 1, 1 <= length < bar_count) at
 // output[k x output_stride + i], the bits of a call per column; the
 // columns' first stage a row of the table at a time (kernels/table.h),
-// no column gathered.  Returns false, and writes nothing, where the
-// implementation has no first stage of tables, the arguments lie outside
-// these, or the scratch could not be had: about table_group_bytes a
-// group of lanes columns (0 where no call of these arguments has any).
+// no column gathered.  Where the table is a part of longer histories,
+// rings holds each column's smoothed_ring: column k's start (where not
+// null) at start + k x length, its end (where not null) at end + k x
+// length, as compute_part takes and gives them; and first_group, the
+// group of columns whose outputs each chunk writes first (the others in
+// turn after it): threads that compute parts of the same columns at once
+// start their writes on different pages of a fresh output, instead of
+// each waiting for the fault of the same page.  Returns false, and writes
+// nothing, where the implementation has no first stage of tables, the
+// arguments lie outside these, or the scratch could not be had: at most
+// table_group_bytes a group of lanes columns (0 where no call of these
+// arguments has any).
+struct table_rings {
+    const double* start = nullptr;
+    double* end = nullptr;
+    std::int32_t first_group = 0;
+};
 bool compute_table(const implementation& implementation, const float* high, const float* low,
                    std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t bar_count,
-                   float* output, std::ptrdiff_t output_stride);
+                   float* output, std::ptrdiff_t output_stride, const table_rings& rings = {});
 bool compute_table(const implementation& implementation, const double* high, const double* low,
                    std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t bar_count,
-                   float* output, std::ptrdiff_t output_stride);
+                   float* output, std::ptrdiff_t output_stride, const table_rings& rings = {});
 std::uint64_t table_group_bytes(const implementation& implementation, std::int32_t length, std::int32_t bar_count);
+
+// An estimate of the start rings of parts of a table's columns that
+// begin at bar last - length (compute_table, rings.start): column k's
+// smoothed movement of bars last - length .. last - 1 at rings[k x length
+// ..], the recurrence run from 0.0 at bar first - 1 (1 <= first <= last -
+// length + 1; the value of bar first - 1 is that 0.0), by the table
+// route's first stage, whose steps are a call's.  Columns and prices as
+// compute_table takes them; false, with nothing written, where it would
+// refuse them or the scratch could not be had.
+bool estimate_table_rings(const implementation& implementation, const float* high, const float* low,
+                          std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t first,
+                          std::int32_t last, double* rings);
+bool estimate_table_rings(const implementation& implementation, const double* high, const double* low,
+                          std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t first,
+                          std::int32_t last, double* rings);
 
 // The whole call with a given implementation (the benchmarks and the tests
 // hold each one to the whole contract this way); false as carry_out.

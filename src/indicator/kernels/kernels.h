@@ -103,18 +103,19 @@ using parallel_start = void (*)(double* rows, std::int32_t head, std::int32_t ru
 using parallel_rows = void (*)(parallel_smoothing& pending);
 
 // The first stage of a table whose bars lie by rows (kernels/table.h),
-// groups of `lanes` neighbouring columns side by side: their scaled movement of bars first .. first + rows - 1, group g's
-// rows from out + g x group_stride ...
-using table_movement = void (*)(const float* high, const float* low, std::ptrdiff_t bar_stride, double factor,
-                                std::int32_t first, std::int32_t rows, std::int32_t groups, double* out,
-                                std::ptrdiff_t group_stride);
-// ... the same of double prices, each rounded to the nearest float first ...
-using table_movement_doubles = void (*)(const double* high, const double* low, std::ptrdiff_t bar_stride,
-                                        double factor, std::int32_t first, std::int32_t rows, std::int32_t groups,
-                                        double* out, std::ptrdiff_t group_stride);
-// ... and its recurrence in place, from each group's states on.
-using table_smoothing = void (*)(double* rows, std::ptrdiff_t group_stride, std::int32_t groups, std::int32_t count,
-                                 double decay, double* states);
+// groups of `lanes` neighbouring columns side by side: the smoothed
+// movement of bars first .. first + rows - 1, group g's rows from out + g x
+// group_stride, from each group's states on (which end holding the last
+// bar's) ...
+using table_first_stage = void (*)(const float* high, const float* low, std::ptrdiff_t bar_stride, double factor,
+                                   double decay, std::int32_t first, std::int32_t rows, std::int32_t groups,
+                                   double* out, std::ptrdiff_t group_stride, double* states);
+// ... and the same of double prices, each rounded to the nearest float
+// first.
+using table_first_stage_doubles = void (*)(const double* high, const double* low, std::ptrdiff_t bar_stride,
+                                           double factor, double decay, std::int32_t first, std::int32_t rows,
+                                           std::int32_t groups, double* out, std::ptrdiff_t group_stride,
+                                           double* states);
 
 // One way of computing a call, named, with what it needs of the CPU.
 struct implementation {
@@ -138,9 +139,8 @@ struct implementation {
     chunk_certified_window certified_window;
     // The first stage of tables by rows, where there is one (null
     // elsewhere: such tables are copied by columns).
-    table_movement movement_table;
-    table_movement_doubles movement_table_doubles;
-    table_smoothing smooth_table;
+    table_first_stage first_stage_table;
+    table_first_stage_doubles first_stage_table_doubles;
 };
 
 }  // namespace qtv

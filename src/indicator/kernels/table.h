@@ -52,22 +52,31 @@ inline typename isa::vector table_prices(const double* prices) {
     return isa::widen_rounded(prices);
 }
 
-// The scaled movement of bars first .. first + rows - 1 (first >= 1) of
+// The first stage of bars first .. first + rows - 1 (first >= 1) of
 // `groups` groups of columns side by side, group g's columns from
-// high + g x lanes: row r of group g at out[g x group_stride + r x lanes].
-// A row of the table at a time, its groups in order: where the groups take
-// whole rows, the prices are read as they lie, one row after the other,
-// and the row before each (the previous bars) is still in the first-level
-// cache; where they take a stretch of each row, the rows table_rows_ahead
-// ahead are asked for.  The selection is scaled_bars', lane for lane.
+// high + g x lanes: each bar's scaled movement, then the recurrence from
+// the group's states on (lanes values a group, the bar before first),
+// which end holding the last bar's; bar r of group g's smoothed values at
+// out[g x group_stride + r x lanes].  The movement is scaled_bars', lane
+// for lane, and the recurrence value + decay x the lane's value of the
+// bar before, smooth_movement's multiply and add in its order, so each
+// lane has a call's bits.  Movement and recurrence in one pass: each row's
+// smoothed values are written once, where two passes would write the
+// movement and read it back through the caches; the groups' chains are
+// independent, so a row's latencies overlap.  A row of the table at a
+// time, its groups in order: where the groups take whole rows, the prices
+// are read as they lie, one row after the other, and the row before each
+// (the previous bars) is still in the first-level cache; where they take
+// a stretch of each row, the rows table_rows_ahead ahead are asked for.
 // Reads bars first - 1 .. first + rows - 1.
 template <class isa, class Price>
-inline void table_movement_of(const Price* high, const Price* low, std::ptrdiff_t bar_stride, double factor,
-                              std::int32_t first, std::int32_t rows, std::int32_t groups, double* out,
-                              std::ptrdiff_t group_stride) {
+inline void table_first_stage_of(const Price* high, const Price* low, std::ptrdiff_t bar_stride, double factor,
+                                 double decay, std::int32_t first, std::int32_t rows, std::int32_t groups,
+                                 double* out, std::ptrdiff_t group_stride, double* states) {
     using vector = typename isa::vector;
     constexpr std::ptrdiff_t lanes = isa::lanes;
     const vector scale = isa::broadcast(factor);
+    const vector g_decay = isa::broadcast(decay);
     const Price* h = high + std::ptrdiff_t{first} * bar_stride;
     const Price* l = low + std::ptrdiff_t{first} * bar_stride;
     const std::ptrdiff_t span = std::ptrdiff_t{groups} * lanes;
@@ -85,57 +94,17 @@ inline void table_movement_of(const Price* high, const Price* low, std::ptrdiff_
             read_soon(soon_low + span - 1);
         }
         double* at = out + std::ptrdiff_t{r} * lanes;
-        for (std::int32_t g = 0; g < groups; ++g, at += group_stride) {
+        double* state = states;
+        for (std::int32_t g = 0; g < groups; ++g, at += group_stride, state += lanes) {
             const Price* const group_high = h + g * lanes;
             const Price* const group_low = l + g * lanes;
-            isa::store(at, scaled_from<isa>(table_prices<isa>(group_high), table_prices<isa>(group_high - bar_stride),
-                                            table_prices<isa>(group_low), table_prices<isa>(group_low - bar_stride),
-                                            scale));
+            const vector movement =
+                scaled_from<isa>(table_prices<isa>(group_high), table_prices<isa>(group_high - bar_stride),
+                                 table_prices<isa>(group_low), table_prices<isa>(group_low - bar_stride), scale);
+            const vector smoothed = isa::add(movement, isa::multiply(g_decay, isa::load(state)));
+            isa::store(state, smoothed);
+            isa::store(at, smoothed);
         }
-    }
-}
-
-// The recurrence over rows of scaled movement of `count` groups, every
-// group's lanes at once, in place: each value replaced by value + decay x
-// the lane's value of the row before, from states (lanes values a group,
-// the row before the first) on, which end holding the last row's: the
-// multiply and the add of smooth_movement, in its order, so each lane has
-// its bits.  The groups' chains are independent, so their latencies
-// overlap.
-template <class isa, int count>
-inline void table_smoothing_groups(double* rows, std::ptrdiff_t group_stride, std::int32_t row_count, double decay,
-                                   double* states) {
-    using vector = typename isa::vector;
-    constexpr std::ptrdiff_t lanes = isa::lanes;
-    const vector g_decay = isa::broadcast(decay);
-    vector state[std::size_t{count}];
-    QTV_UNROLL for (int g = 0; g < count; ++g) state[g] = isa::load(states + g * lanes);
-    for (std::int32_t r = 0; r < row_count; ++r) {
-        QTV_UNROLL for (int g = 0; g < count; ++g) {
-            double* const at = rows + g * group_stride + std::ptrdiff_t{r} * lanes;
-            state[g] = isa::add(isa::load(at), isa::multiply(g_decay, state[g]));
-            isa::store(at, state[g]);
-        }
-    }
-    QTV_UNROLL for (int g = 0; g < count; ++g) isa::store(states + g * lanes, state[g]);
-}
-
-// The recurrence for any number of groups, four chains side by side.
-template <class isa>
-inline void table_smoothing_of(double* rows, std::ptrdiff_t group_stride, std::int32_t groups, std::int32_t count,
-                               double decay, double* states) {
-    constexpr std::ptrdiff_t lanes = isa::lanes;
-    std::int32_t g = 0;
-    for (; groups - g >= 4; g += 4) {
-        table_smoothing_groups<isa, 4>(rows + g * group_stride, group_stride, count, decay, states + g * lanes);
-    }
-    double* const rest = rows + g * group_stride;
-    double* const rest_states = states + g * lanes;
-    switch (groups - g) {
-        case 3: return table_smoothing_groups<isa, 3>(rest, group_stride, count, decay, rest_states);
-        case 2: return table_smoothing_groups<isa, 2>(rest, group_stride, count, decay, rest_states);
-        case 1: return table_smoothing_groups<isa, 1>(rest, group_stride, count, decay, rest_states);
-        default: return;
     }
 }
 

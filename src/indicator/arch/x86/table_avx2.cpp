@@ -6,21 +6,16 @@
 
 namespace qtv {
 
-void movement_table_avx2(const float* high, const float* low, std::ptrdiff_t bar_stride, double factor,
-                         std::int32_t first, std::int32_t rows, std::int32_t groups, double* out,
-                         std::ptrdiff_t group_stride) {
-    table_movement_of<avx2>(high, low, bar_stride, factor, first, rows, groups, out, group_stride);
+void first_stage_table_avx2(const float* high, const float* low, std::ptrdiff_t bar_stride, double factor,
+                            double decay, std::int32_t first, std::int32_t rows, std::int32_t groups, double* out,
+                            std::ptrdiff_t group_stride, double* states) {
+    table_first_stage_of<avx2>(high, low, bar_stride, factor, decay, first, rows, groups, out, group_stride, states);
 }
 
-void movement_table_doubles_avx2(const double* high, const double* low, std::ptrdiff_t bar_stride, double factor,
-                                 std::int32_t first, std::int32_t rows, std::int32_t groups, double* out,
-                                 std::ptrdiff_t group_stride) {
-    table_movement_of<avx2>(high, low, bar_stride, factor, first, rows, groups, out, group_stride);
-}
-
-void smooth_table_avx2(double* rows, std::ptrdiff_t group_stride, std::int32_t groups, std::int32_t count,
-                       double decay, double* states) {
-    table_smoothing_of<avx2>(rows, group_stride, groups, count, decay, states);
+void first_stage_table_doubles_avx2(const double* high, const double* low, std::ptrdiff_t bar_stride,
+                                    double factor, double decay, std::int32_t first, std::int32_t rows,
+                                    std::int32_t groups, double* out, std::ptrdiff_t group_stride, double* states) {
+    table_first_stage_of<avx2>(high, low, bar_stride, factor, decay, first, rows, groups, out, group_stride, states);
 }
 
 }  // namespace qtv

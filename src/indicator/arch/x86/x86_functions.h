@@ -42,14 +42,12 @@ void smooth_parallel_avx2(parallel_smoothing& pending);
 // ... certified_window_avx2.cpp ...
 std::int32_t certified_window_avx2(const window_args& chunk, const certified_tables& window);
 // ... and table_avx2.cpp.
-void movement_table_avx2(const float* high, const float* low, std::ptrdiff_t bar_stride, double factor,
-                         std::int32_t first, std::int32_t rows, std::int32_t groups, double* out,
-                         std::ptrdiff_t group_stride);
-void movement_table_doubles_avx2(const double* high, const double* low, std::ptrdiff_t bar_stride, double factor,
-                                 std::int32_t first, std::int32_t rows, std::int32_t groups, double* out,
-                                 std::ptrdiff_t group_stride);
-void smooth_table_avx2(double* rows, std::ptrdiff_t group_stride, std::int32_t groups, std::int32_t count,
-                       double decay, double* states);
+void first_stage_table_avx2(const float* high, const float* low, std::ptrdiff_t bar_stride, double factor,
+                            double decay, std::int32_t first, std::int32_t rows, std::int32_t groups, double* out,
+                            std::ptrdiff_t group_stride, double* states);
+void first_stage_table_doubles_avx2(const double* high, const double* low, std::ptrdiff_t bar_stride,
+                                    double factor, double decay, std::int32_t first, std::int32_t rows,
+                                    std::int32_t groups, double* out, std::ptrdiff_t group_stride, double* states);
 
 #if defined(QTV_X86_AVX512)
 // AVX-512 (built with -mavx512f -mavx512dq -mavx512vl), the same kernels
