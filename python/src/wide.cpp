@@ -224,6 +224,15 @@ struct layout {
     std::int64_t group = 1, groups = 1, first_item = 0, rings = 0;
     std::vector<std::int32_t> bounds;
     std::int64_t segments() const { return static_cast<std::int64_t>(bounds.size()) - 1; }
+    // Segment s's rings of column k (of the table's `whole` columns in
+    // whole groups) in `block`: every segment's start rings, then every
+    // segment's end rings.
+    double* start_ring(double* block, std::int64_t whole, std::int64_t s, std::int64_t k, std::int32_t length) const {
+        return block + rings + (s * whole + k) * length;
+    }
+    double* end_ring(double* block, std::int64_t whole, std::int64_t s, std::int64_t k, std::int32_t length) const {
+        return block + rings + ((segments() + s) * whole + k) * length;
+    }
 };
 
 // The segments of the table route's columns checked and repaired
@@ -254,13 +263,11 @@ std::int64_t repair_table_segments(const qtv::implementation& implementation, co
             const layout& at = layouts[static_cast<std::size_t>(g)];
             const std::int32_t length = lengths[g];
             const std::int64_t segments = at.segments();
-            const double* const starts = rings + at.rings;
-            double* const ends = rings + at.rings + segments * table_whole * length;
             float* const column_output = output.data + (g * high.columns + k) * output.column_stride;
             bool failed = false;
             for (std::int64_t s = 1; s < segments; ++s) {
-                const double* const exact = ends + ((s - 1) * table_whole + k) * length;
-                const double* const estimate = starts + (s * table_whole + k) * length;
+                const double* const exact = at.end_ring(rings, table_whole, s - 1, k, length);
+                const double* const estimate = at.start_ring(rings, table_whole, s, k, length);
                 if (differing_bars(exact, estimate, length) == 0) continue;
                 const std::int32_t b = at.bounds[static_cast<std::size_t>(s)];
                 const std::int32_t e = at.bounds[static_cast<std::size_t>(s + 1)];
@@ -275,7 +282,7 @@ std::int64_t repair_table_segments(const qtv::implementation& implementation, co
                                  {prices.data() + part, 1, part}, 0, part, 1);
                 again += repair_segment(implementation, prices.data(), prices.data() + part, length,
                                         static_cast<std::int32_t>(part), exact, estimate,
-                                        s + 1 < segments ? ends + (s * table_whole + k) * length : nullptr,
+                                        s + 1 < segments ? at.end_ring(rings, table_whole, s, k, length) : nullptr,
                                         column_output + first, failed);
             }
         }
@@ -389,12 +396,6 @@ std::int64_t compute_wide(const table_view<const Price>& high, const table_view<
     // Each segment's rings of the table's whole groups of columns: the
     // estimated start rings, then the end rings.
     std::unique_ptr<double[]> segment_rings(new double[static_cast<std::size_t>(std::max<std::int64_t>(1, ring_doubles))]);
-    const auto start_ring = [&](const layout& at, std::int64_t s, std::int64_t column, std::int32_t length) {
-        return segment_rings.get() + at.rings + (s * table_whole + column) * length;
-    };
-    const auto end_ring = [&](const layout& at, std::int64_t s, std::int64_t column, std::int32_t length) {
-        return segment_rings.get() + at.rings + ((at.segments() + s) * table_whole + column) * length;
-    };
     // Allocated here, not in the threads, so that a failure is the caller's
     // exception; left as it is, each thread the first to touch its part.
     // In huge pages: at 4 KB pages the faults of a fresh block cost as much
@@ -445,7 +446,9 @@ std::int64_t compute_wide(const table_view<const Price>& high, const table_view<
                 for (std::int64_t c = first_column; c < first_column + whole; c += most) {
                     const auto n = static_cast<std::int32_t>(std::min(most, first_column + whole - c));
                     float* const column_output = output.data + (g * columns + c) * output.column_stride;
-                    double* const end = segment + 1 < segments ? end_ring(at, segment, c, length) : nullptr;
+                    double* const end =
+                        segment + 1 < segments ? at.end_ring(segment_rings.get(), table_whole, segment, c, length)
+                                               : nullptr;
                     if (segment == 0 && e == length) {
                         // No output bar: the end ring alone, exact from bar
                         // 0's 0.0.
@@ -458,7 +461,7 @@ std::int64_t compute_wide(const table_view<const Price>& high, const table_view<
                     } else {
                         // From an estimate of the ring at bar b - length:
                         // the recurrence from 0.0 over the warm-up before.
-                        double* const start = start_ring(at, segment, c, length);
+                        double* const start = at.start_ring(segment_rings.get(), table_whole, segment, c, length);
                         const auto first = static_cast<std::int32_t>(
                             std::max<std::int64_t>(1, b - length - warmup_bars(length, tuning)));
                         computed(qtv::estimate_table_rings(implementation, high.data + c, low.data + c,
