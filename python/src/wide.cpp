@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -245,12 +246,25 @@ std::int64_t repair_table_segments(const qtv::implementation& implementation, co
                                    std::int64_t length_count, const table_view<float>& output,
                                    const std::vector<layout>& layouts, std::int64_t table_whole, double* rings,
                                    int threads) {
-    std::vector<std::int64_t> cut;  // the lengths whose rows are shared
+    // The columns with a start ring that differs, found here: where none
+    // has one (the estimates nearly always meet before their rings), no
+    // thread is started.  A column whose rings all have the exact bits is
+    // left as it is, as the repairs in order would leave it.
+    std::vector<std::pair<std::int64_t, std::int64_t>> columns;  // (length, column)
     for (std::int64_t g = 0; g < length_count; ++g) {
-        if (layouts[static_cast<std::size_t>(g)].segments() > 1) cut.push_back(g);
+        const layout& at = layouts[static_cast<std::size_t>(g)];
+        for (std::int64_t k = 0; k < table_whole && at.segments() > 1; ++k) {
+            for (std::int64_t s = 1; s < at.segments(); ++s) {
+                if (differing_bars(at.end_ring(rings, table_whole, s - 1, k, lengths[g]),
+                                   at.start_ring(rings, table_whole, s, k, lengths[g]), lengths[g]) != 0) {
+                    columns.emplace_back(g, k);
+                    break;
+                }
+            }
+        }
     }
-    if (cut.empty() || table_whole == 0) return 0;
-    const auto items = static_cast<std::int64_t>(cut.size()) * table_whole;
+    const auto items = static_cast<std::int64_t>(columns.size());
+    if (items == 0) return 0;
     std::atomic<std::int64_t> next{0}, again{0};
     const auto work = [&](std::int64_t) {
         const qtv::default_fp_environment environment;
@@ -258,8 +272,7 @@ std::int64_t repair_table_segments(const qtv::implementation& implementation, co
         for (;;) {
             const std::int64_t item = next.fetch_add(1, std::memory_order_relaxed);
             if (item >= items) return;
-            const std::int64_t g = cut[static_cast<std::size_t>(item / table_whole)];
-            const std::int64_t k = item % table_whole;
+            const auto [g, k] = columns[static_cast<std::size_t>(item)];
             const layout& at = layouts[static_cast<std::size_t>(g)];
             const std::int32_t length = lengths[g];
             const std::int64_t segments = at.segments();
