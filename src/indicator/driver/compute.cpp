@@ -332,6 +332,14 @@ bool has_table_first_stage(const implementation& implementation, const double*) 
     return implementation.first_stage_table_doubles != nullptr;
 }
 
+// `count` rows of a group's buffer (row r of lane l at rows[r x lanes +
+// l]) into its columns' rings, lane l's from rings + l x length on.
+void rows_to_rings(const double* rows, std::int32_t lanes, std::int32_t count, double* rings, std::int32_t length) {
+    for (std::int32_t lane = 0; lane < lanes; ++lane) {
+        for (std::int32_t r = 0; r < count; ++r) rings[std::ptrdiff_t{lane} * length + r] = rows[r * lanes + lane];
+    }
+}
+
 // The table route over a prepared block (the weights and the certified
 // window's tables) and `groups` buffers of rows from rows_block on, each
 // group's chunk rows group_stride doubles apart, lanes doubles a group of
@@ -390,11 +398,8 @@ void carry_table(const implementation& implementation, const plan& p, const call
             if (rings.end != nullptr && first + run == bar_count) {
                 // The last length bars' smoothed values: the chunk's last
                 // length rows (its head and run hold at least length).
-                const double* const last = rows + std::ptrdiff_t{head + run - length} * lanes;
-                for (std::int32_t lane = 0; lane < lanes; ++lane) {
-                    double* const ring = rings.end + std::ptrdiff_t{g * lanes + lane} * length;
-                    for (std::int32_t r = 0; r < length; ++r) ring[r] = last[r * lanes + lane];
-                }
+                rows_to_rings(rows + std::ptrdiff_t{head + run - length} * lanes, lanes, length,
+                              rings.end + std::ptrdiff_t{g} * lanes * length, length);
             }
             // The next chunk's head: this one's last length - 1 rows.
             if (head > 0) {
@@ -530,12 +535,11 @@ bool estimate_table_rings_of(const implementation& implementation, const Price* 
         table_first_stage(implementation, high, low, bar_stride, factor, decay, at, rows, groups, block, stride,
                           states);
         // The rows of this block that lie in the rings.
-        for (std::int32_t r = std::max(at, ring_first) - at; r < rows; ++r) {
-            const std::int32_t j = at + r - ring_first;
+        const std::int32_t ring_row = std::max(at, ring_first) - at;
+        if (ring_row < rows) {
             for (std::int32_t g = 0; g < groups; ++g) {
-                for (std::int32_t lane = 0; lane < lanes; ++lane) {
-                    rings[std::ptrdiff_t{g * lanes + lane} * length + j] = block[g * stride + r * lanes + lane];
-                }
+                rows_to_rings(block + g * stride + std::ptrdiff_t{ring_row} * lanes, lanes, rows - ring_row,
+                              rings + std::ptrdiff_t{g} * lanes * length + (at + ring_row - ring_first), length);
             }
         }
         at += rows;
