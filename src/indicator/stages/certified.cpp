@@ -43,8 +43,13 @@
 // |y_im|) + 2 e_in^2 <= 2 sqrt(2) e_in + 2 e_in^2, and the two products'
 // and the difference's roundings add at most (2 u + u^2) (|x_re y_re| +
 // |x_im y_im|), at most (2 u + u^2) (1 + sqrt(2) e_in)^2 (Cauchy-Schwarz);
-// Im(x y) likewise.  No product underflows (no component lies below 2^-80
-// for any 32-bit length).  That is 5.02 u and some u^2 at most; e_c = 5.1 u.
+// Im(x y) likewise.  No product underflows: apart from sin 0 (the table's
+// exact 0.0), no true component lies within 2^-35 of zero.  With 6.283185307
+// = 2 (pi - d), d = 8.98e-11, and r = m / (L + 1) <= 2, theta m - k pi / 2
+// = pi (2 r - k / 2) - 2 d r: where 4 m = k (L + 1) that is -2 d r, at
+// least d / 2 = 4.5e-11 in magnitude (k >= 1); elsewhere |2 r - k / 2| >=
+// 1 / (2 (L + 1)), so it is at least pi / (2 (L + 1)) - 4 d > 3.6e-10 for
+// every 32-bit length.  That is 5.02 u and some u^2 at most; e_c = 5.1 u.
 // Each component is then clamped to [-1, 1], which moves it towards the
 // true one: every component of the table is at most 1 in magnitude.
 //
@@ -52,10 +57,9 @@
 // pane and a suffix of n2 rows of the pane before, n1 + n2 = L.  P = fl(pre
 // + suf) of the unweighted sums: gamma(n1) Sigma1 + gamma(n2) Sigma2 + u |P|, at
 // most gamma(L + 1) Sigma.  F = sum over the prefix of conj(p_t) s: the
-// table's components are rounded from within 2^-56.9 of a cosine or a sine,
-// so each is at most 1 in magnitude (the doubles next beyond -1 and 1 lie
-// 2^-52 away), and each component of F~, the F
-// computed, lies within gamma(n1) Sigma1 of F's, and |F| <= (1 + e_t)
+// table's components are at most 1 in magnitude (clamped, above), so each
+// component of F~, the F computed, lies within gamma(n1) Sigma1 of F's,
+// and |F| <= (1 + e_t)
 // Sigma1 (|p_t| <= 1 + e_t).  G likewise with n2.  Re(p F) = Re p Re F -
 // Im p Im F, with |p| <= 1 + e_t, not 1:
 //   - the components' errors come through |Re p| + |Im p| <= sqrt(2) |p|
@@ -67,7 +71,7 @@
 //     32-bit L (gamma(L) < 2^-21).
 // The constant below takes sqrt(2) gamma(L) + 2.01 gamma(2) for both parts
 // together: its gamma(2) to spare exceeds the sqrt(2) e_t gamma(L) Sigma
-// that |p| > 1 adds to the first item (about 2 u x L u, against 2 u).
+// that |p| > 1 adds to the first item (about 10 L u^2, against 2 u).
 // Adding the two parts adds u |C| <= 1.5 u Sigma, and A = fl(P - C) adds
 // u |A| <= 2.6 u Sigma.  So
 //   (3) |A - T^| <= (gamma(L + 1) + sqrt(2) gamma(L) + 2.01 gamma(2) + 4.1 u)
@@ -237,8 +241,8 @@ void prepare_certified(const double* weights, std::int32_t length, double weight
     // turning by that: each turn adds at most |z~ - z| < 2^-89 (unit) and
     // 2^-98.5 (the product's rounding, of both components) to the distance
     // from the power it stands for, times the steps of z it stands for, so
-    // every power z^m formed, m <= 2 L + K < 2^32, is within m 2^-88.9 <
-    // 2^-56.9 of its true value.  K about sqrt(2 L + 1) takes some 2 sqrt(2
+    // every power z^m the table takes, m <= 2 L < 2^32, is within m 2^-88.9
+    // < 2^-56.9 of its true value.  K about sqrt(2 L + 1) takes some 2 sqrt(2
     // L) turns of double-double, where turning to every power took 2 L + 1
     // (a fifth of a call at length 5,000 over 100,000 bars); the rest of
     // the table is products in double (the error above).
