@@ -92,6 +92,33 @@ TEST(CertifiedWindow, PhaseTableIsWithinItsErrorOfTheTrueTurns) {
     }
 }
 
+// The literal sum's rounding term counts each tap's roundings: its product
+// and the additions from its own on (the first from 0.0 is exact), L for
+// taps 0 and 1, L - j + 1 for tap j.  The term bounds the largest
+// gamma(n_j) w_j over the taps (in long double here) and stays within a
+// few parts in a million of it: from length 100 on, under 0.6 gamma(L)
+// max(w), which every tap's L roundings would give.
+TEST(CertifiedWindow, LiteralRoundingCountsEachTapsRoundings) {
+    constexpr long double u = 0x1p-53L;
+    for (const std::int32_t length : {1, 2, 3, 14, 48, 101, 1000, 5000, 65536}) {
+        std::vector<double> weights(static_cast<std::size_t>(length));
+        qtv::hann_weights(length, weights.data());
+        std::vector<double> phases(qtv::phase_doubles(length));
+        qtv::certified_tables window{};
+        qtv::prepare_certified(weights.data(), length, qtv::weight_sum(weights.data(), length), phases.data(), window);
+        long double largest = 0.0L, plain = 0.0L;
+        for (std::int32_t j = 0; j < length; ++j) {
+            const long double roundings = j == 0 ? length : length - j + 1;
+            const long double gamma = roundings * u / (1.0L - roundings * u);
+            largest = std::max(largest, gamma * weights[static_cast<std::size_t>(j)]);
+            plain = std::max(plain, weights[static_cast<std::size_t>(j)] * (length * u / (1.0L - length * u)));
+        }
+        EXPECT_GE(window.sum_rounding, largest) << "length " << length;
+        EXPECT_LE(window.sum_rounding, largest * (1.0L + 1e-5L)) << "length " << length;
+        if (length >= 100) EXPECT_LT(window.sum_rounding, 0.6L * plain) << "length " << length;
+    }
+}
+
 // The whole call with the certified window forced, at every length and
 // chunk size: bit for bit the reference, decided bars and literal ones.
 TEST_P(WindowCases, CertifiedWindowMatchesReference) {

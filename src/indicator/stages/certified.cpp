@@ -26,8 +26,8 @@
 // e_t = sqrt(2) e_c and |p_a conj(p_b) - z^(a - b)| <= 2 e_t + e_t^2.
 // dw = max_j |w_j - (1 - cos(theta (j + 1)))| is measured below against
 // the table's own cosines, so
-//   dw <= measured x (1 + 2^-50) + e_c
-// (the factor covers the measurement's rounding).  In exact arithmetic the
+//   dw <= measured x (1 + 2^-50) + u / 2 + e_c
+// (the factor and u / 2 cover the measurement's rounding).  In exact arithmetic the
 // fast formula gives each s_j the weight 1 - Re(p_a conj(p_b)) with a - b =
 // j + 1, so its exact value T^ obeys
 //   (2) |T - T^| <= (dw + 2 e_t + e_t^2) Sigma.
@@ -277,23 +277,26 @@ void prepare_certified(const double* weights, std::int32_t length, double weight
     // largest gamma(n_j) w_j: n_j <= L, so gamma(n_j) w_j <= n_j w_j u / (1
     // - L u), one division for all taps (the products' rounding is among
     // those `up` covers).
-    double measured = 0.0;
-    double largest_term = 0.0;
+    //
+    // w - (1 - c) as fl(fl(w - 1) + c): w - 1 is exact for w in [0.5, 2]
+    // (Sterbenz) and within u / 2 of it for w in [0, 0.5) (|w - 1| < 1);
+    // the sum is exact where w - 1 and -c lie within a factor 2 of each
+    // other (the weights as meant, whose difference is a few u), and within
+    // u of itself elsewhere, which the factor (1 + 2^-50) covers.  So the
+    // true largest difference is at most measured (1 + 2^-50) + u / 2.
     const double n = static_cast<double>(length);
+    double measured = 0.0;
+    double largest_term = n * weights[0];
     for (std::int32_t j = 0; j < length; ++j) {
         const double w = weights[j];
-        // w - (1 - c), with w - 1 exact as a pair: within 2^-100 of the
-        // exact difference of w and the table's cosine.
-        const dd difference = add(two_sum(w, -1.0), {phases[2 * (j + 1)], 0.0});
-        const double magnitude = std::fabs(difference.hi + difference.lo);
-        if (magnitude > measured) measured = magnitude;
-        const double roundings = j == 0 ? n : n - static_cast<double>(j) + 1.0;
-        const double term = roundings * w;
-        if (term > largest_term) largest_term = term;
+        const double magnitude = std::fabs((w - 1.0) + phases[2 * (j + 1)]);
+        measured = magnitude > measured ? magnitude : measured;
+        const double term = (n - static_cast<double>(j) + 1.0) * w;
+        largest_term = j > 0 && term > largest_term ? term : largest_term;
     }
     const double sum_rounding = largest_term * u / (1.0 - n * u);
     const double e_c = 5.1 * u;
-    const double dw = measured * (1.0 + 0x1p-50) + e_c;
+    const double dw = measured * (1.0 + 0x1p-50) + 0.5 * u + e_c;
     const double e_t = std::sqrt(2.0) * e_c;
     const double weights_term = dw + 2.0 * e_t + e_t * e_t;
     const double fast = gamma(n + 1.0) + std::sqrt(2.0) * gamma(n) + 2.01 * gamma(2.0) + 4.1 * u;
