@@ -249,7 +249,9 @@ void prepare_certified(const double* weights, std::int32_t length, double weight
     const double denominator = static_cast<double>(length) + 1.0;
     const dd theta = divide({6.283185307, 0.0}, denominator);
     const std::int64_t entries = 2 * std::int64_t{length} + 1;
-    std::int64_t fine = static_cast<std::int64_t>(std::sqrt(static_cast<double>(entries)));
+    // (Counted up, not from sqrt: the 32-bit DLL imports no sqrt, and this
+    // is some sqrt(2 L) steps beside the table's 2 L + 1 entries.)
+    std::int64_t fine = 1;
     while (fine * fine < entries) ++fine;
     const turn_by step(unit(theta));
     dd_complex power{{1.0, 0.0}, {0.0, 0.0}};
