@@ -145,6 +145,12 @@ if(QTV_ARCH STREQUAL "x86")
     set_source_files_properties(${x86}/window_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;${pressure}")
     set_source_files_properties(${x86}/movement_avx2.cpp ${x86}/parallel_avx2.cpp ${x86}/certified_window_avx2.cpp
         ${x86}/table_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2")
+    # Every kernel function starts on a cache line, so that its code lies
+    # on the lines the same way wherever the linker puts it: the literal
+    # window ran 5% slower on Zen 3 (zigzag at length 5,000) once a change
+    # elsewhere in the module moved it 48 bytes off a line.  (Aligning its
+    # loops alone, to 32 or 64 bytes, did not bring that back.)
+    set_property(SOURCE ${QTV_ARCH_SOURCES} APPEND PROPERTY COMPILE_OPTIONS "$<${QTV_GNU_LIKE}:-falign-functions=64>")
 elseif(QTV_ARCH STREQUAL "aarch64")
     # Advanced SIMD is the baseline of 64-bit Arm: no file needs flags of
     # its own.

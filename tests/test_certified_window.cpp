@@ -59,21 +59,23 @@ TEST(CertifiedWindow, BoundHoldsFromLength1To1000) {
     std::cout << "largest |A - S| / B by length:" << summary << "\n";
 }
 
-// The phase table the bound rests on: each component within u + e_hp
-// (2^-53 + 2^-56) of cos(theta m) and sin(theta m), theta = 6.283185307 /
-// (L + 1) in real numbers, against the C library's long double cosl and
-// sinl (64 bits or more; their error and the argument's rounding add about
-// 2^-60 here).  Short windows turn far per step, long ones take many
-// steps.
+// The phase table the bound rests on: each component within e_c = 5.1 u
+// (u = 2^-53) of cos(theta m) and sin(theta m), theta = 6.283185307 / (L +
+// 1) in real numbers, and at most 1 in magnitude, against the C library's
+// long double cosl and sinl (64 bits or more; their error and the
+// argument's rounding add about 2^-60 here).  Short windows turn far per
+// step, long ones take many steps; the lengths include squares and one
+// past a square of the table's 2 L + 1 entries (12, 13), where its blocks
+// end exactly or one entry in.
 TEST(CertifiedWindow, PhaseTableIsWithinItsErrorOfTheTrueTurns) {
-    for (const std::int32_t length : {1, 2, 3, 14, 48, 100, 1000, 65536, 1000003}) {
+    for (const std::int32_t length : {1, 2, 3, 4, 12, 13, 14, 48, 100, 1000, 65536, 1000003}) {
         std::vector<double> weights(static_cast<std::size_t>(length));
         qtv::hann_weights(length, weights.data());
         std::vector<double> phases(qtv::phase_doubles(length));
         qtv::certified_tables window{};
         qtv::prepare_certified(weights.data(), length, qtv::weight_sum(weights.data(), length), phases.data(), window);
         const long double theta = static_cast<long double>(qtv::angle_step) / (static_cast<long double>(length) + 1.0L);
-        const long double allowed = 0x1p-53L + 0x1p-56L + 0x1p-60L;
+        const long double allowed = 5.1L * 0x1p-53L + 0x1p-60L;
         long double largest = 0.0L;
         const std::int32_t step = length > 100000 ? 997 : 1;
         for (std::int32_t m = 0; m <= 2 * length; m += m + step > 2 * length && m < 2 * length ? 2 * length - m : step) {
@@ -87,6 +89,33 @@ TEST(CertifiedWindow, PhaseTableIsWithinItsErrorOfTheTrueTurns) {
             ASSERT_LE(std::fabs(window.phases[2 * m + 1]), 1.0) << "length " << length << " m " << m;
         }
         RecordProperty("largest_phase_error_" + std::to_string(length), std::to_string(static_cast<double>(largest)));
+    }
+}
+
+// The literal sum's rounding term counts each tap's roundings: its product
+// and the additions from its own on (the first from 0.0 is exact), L for
+// taps 0 and 1, L - j + 1 for tap j.  The term bounds the largest
+// gamma(n_j) w_j over the taps (in long double here) and stays within a
+// few parts in a million of it: from length 100 on, under 0.6 gamma(L)
+// max(w), which every tap's L roundings would give.
+TEST(CertifiedWindow, LiteralRoundingCountsEachTapsRoundings) {
+    constexpr long double u = 0x1p-53L;
+    for (const std::int32_t length : {1, 2, 3, 14, 48, 101, 1000, 5000, 65536}) {
+        std::vector<double> weights(static_cast<std::size_t>(length));
+        qtv::hann_weights(length, weights.data());
+        std::vector<double> phases(qtv::phase_doubles(length));
+        qtv::certified_tables window{};
+        qtv::prepare_certified(weights.data(), length, qtv::weight_sum(weights.data(), length), phases.data(), window);
+        long double largest = 0.0L, plain = 0.0L;
+        for (std::int32_t j = 0; j < length; ++j) {
+            const long double roundings = j == 0 ? length : length - j + 1;
+            const long double gamma = roundings * u / (1.0L - roundings * u);
+            largest = std::max(largest, gamma * weights[static_cast<std::size_t>(j)]);
+            plain = std::max(plain, weights[static_cast<std::size_t>(j)] * (length * u / (1.0L - length * u)));
+        }
+        EXPECT_GE(window.sum_rounding, largest) << "length " << length;
+        EXPECT_LE(window.sum_rounding, largest * (1.0L + 1e-5L)) << "length " << length;
+        if (length >= 100) EXPECT_LT(window.sum_rounding, 0.6L * plain) << "length " << length;
     }
 }
 

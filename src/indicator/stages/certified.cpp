@@ -9,32 +9,57 @@
 // taken in any order from 0, |fl - exact| <= gamma(n) sum |x_k y_k|.
 //
 // The literal sum S = fl(sum_j w_j s_j) in tap order; its exact value
-// T = sum_j w_j s_j.
-//   (1) |S - T| <= gamma(L) max(w) Sigma + L eta / 2.
+// T = sum_j w_j s_j.  The sum starts from 0.0, so its first addition is
+// exact; tap j's product is rounded once and then takes part in the
+// additions of taps max(j, 1) .. L - 1, n_j = L roundings for tap 0 and
+// L - j + 1 for tap j >= 1, so
+//   (1) |S - T| <= max_j (gamma(n_j) w_j) Sigma + L eta / 2.
+// (The Hann weights are small where n_j is large: the maximum is about
+// 1.09 L u, where gamma(L) max(w) would be about 2 L u.)
 //
 // The weights the fast method stands for: with theta = 6.283185307 / (L + 1)
 // (exactly, in real numbers), the weight of tap j is ideally
 // 1 - cos(theta (j + 1)).  The computed w_j differ from that by the
-// rounding of the angle and of the difference, and by the platform's cos:
-// dw = max_j |w_j - (1 - cos(theta (j + 1)))| is measured below against a
-// double-double evaluation with error e_hp, so
-//   dw <= measured x (1 + 2^-50) + 2 e_hp
-// (one e_hp the evaluation's, one the difference's and its rounding).
-// The fast method uses the table p_m = z^m rounded to doubles, each
-// component within u + e_hp of the true one, so |p_m - z^m| <= e_t =
-// sqrt(2) (u + e_hp) and |p_a conj(p_b) - z^(a - b)| <= 2 e_t + e_t^2.  In
-// exact arithmetic the fast formula gives each s_j the weight
-// 1 - Re(p_a conj(p_b)) with a - b = j + 1, so its exact value T^ obeys
+// rounding of the angle and of the difference, and by the platform's cos.
+// The fast method uses the table p_m standing for z^m, z = e^(i theta),
+// each component within e_c of the true one (below), so |p_m - z^m| <=
+// e_t = sqrt(2) e_c and |p_a conj(p_b) - z^(a - b)| <= 2 e_t + e_t^2.
+// dw = max_j |w_j - (1 - cos(theta (j + 1)))| is measured below against
+// the table's own cosines, so
+//   dw <= measured x (1 + 2^-50) + u / 2 + e_c
+// (the factor and u / 2 cover the measurement's rounding).  In exact arithmetic the
+// fast formula gives each s_j the weight 1 - Re(p_a conj(p_b)) with a - b =
+// j + 1, so its exact value T^ obeys
 //   (2) |T - T^| <= (dw + 2 e_t + e_t^2) Sigma.
+//
+// The table.  z^b for b < K and z^(a K) for a <= 2 L / K are formed in
+// double-double, within 2^-56.9 of the true ones (prepare_certified), and
+// rounded to doubles: each component within e_in = u (1 + 2^-56.9) +
+// 2^-56.9 of the true one (every true component is at most 1 in
+// magnitude).  p_b = z^b as rounded, and p_(a K + b) = fl(z^(a K) z^b), a
+// complex product in double: with x = z^(a K), y = z^b, the true parts of
+// magnitude at most 1 and |x| = |y| = 1, the inputs' errors reach Re(x y) =
+// x_re y_re - x_im y_im through at most e_in (|x_re| + |x_im| + |y_re| +
+// |y_im|) + 2 e_in^2 <= 2 sqrt(2) e_in + 2 e_in^2, and the two products'
+// and the difference's roundings add at most (2 u + u^2) (|x_re y_re| +
+// |x_im y_im|), at most (2 u + u^2) (1 + sqrt(2) e_in)^2 (Cauchy-Schwarz);
+// Im(x y) likewise.  No product underflows: apart from sin 0 (the table's
+// exact 0.0), no true component lies within 2^-35 of zero.  With 6.283185307
+// = 2 (pi - d), d = 8.98e-11, and r = m / (L + 1) <= 2, theta m - k pi / 2
+// = pi (2 r - k / 2) - 2 d r: where 4 m = k (L + 1) that is -2 d r, at
+// least d / 2 = 4.5e-11 in magnitude (k >= 1); elsewhere |2 r - k / 2| >=
+// 1 / (2 (L + 1)), so it is at least pi / (2 (L + 1)) - 4 d > 3.6e-10 for
+// every 32-bit length.  That is 5.02 u and some u^2 at most; e_c = 5.1 u.
+// Each component is then clamped to [-1, 1], which moves it towards the
+// true one: every component of the table is at most 1 in magnitude.
 //
 // The fast method's own rounding.  The window is a prefix of n1 rows of one
 // pane and a suffix of n2 rows of the pane before, n1 + n2 = L.  P = fl(pre
 // + suf) of the unweighted sums: gamma(n1) Sigma1 + gamma(n2) Sigma2 + u |P|, at
 // most gamma(L + 1) Sigma.  F = sum over the prefix of conj(p_t) s: the
-// table's components are rounded from within 2^-56.9 of a cosine or a sine,
-// so each is at most 1 in magnitude (the doubles next beyond -1 and 1 lie
-// 2^-52 away), and each component of F~, the F
-// computed, lies within gamma(n1) Sigma1 of F's, and |F| <= (1 + e_t)
+// table's components are at most 1 in magnitude (clamped, above), so each
+// component of F~, the F computed, lies within gamma(n1) Sigma1 of F's,
+// and |F| <= (1 + e_t)
 // Sigma1 (|p_t| <= 1 + e_t).  G likewise with n2.  Re(p F) = Re p Re F -
 // Im p Im F, with |p| <= 1 + e_t, not 1:
 //   - the components' errors come through |Re p| + |Im p| <= sqrt(2) |p|
@@ -46,7 +71,7 @@
 //     32-bit L (gamma(L) < 2^-21).
 // The constant below takes sqrt(2) gamma(L) + 2.01 gamma(2) for both parts
 // together: its gamma(2) to spare exceeds the sqrt(2) e_t gamma(L) Sigma
-// that |p| > 1 adds to the first item (about 2 u x L u, against 2 u).
+// that |p| > 1 adds to the first item (about 10 L u^2, against 2 u).
 // Adding the two parts adds u |C| <= 1.5 u Sigma, and A = fl(P - C) adds
 // u |A| <= 2.6 u Sigma.  So
 //   (3) |A - T^| <= (gamma(L + 1) + sqrt(2) gamma(L) + 2.01 gamma(2) + 4.1 u)
@@ -187,28 +212,6 @@ struct turn_by {
     }
 };
 
-// Powers in `count` independent chains, their parts as arrays (each part
-// of every chain side by side), all turned at once: the same operations
-// as turn_by's, chain by chain, which the compiler can take a vector of
-// chains at a time (a call at length 5,000 over 100,000 bars spent a
-// seventh of its instructions on these turns one chain after another).
-template <int count>
-struct turning_chains {
-    static constexpr std::size_t parts = static_cast<std::size_t>(count);
-    double re_hi[parts], re_lo[parts], im_hi[parts], im_lo[parts];
-
-    dd_complex operator[](int c) const { return {{re_hi[c], re_lo[c]}, {im_hi[c], im_lo[c]}}; }
-    void set(int c, const dd_complex& p) {
-        re_hi[c] = p.re.hi;
-        re_lo[c] = p.re.lo;
-        im_hi[c] = p.im.hi;
-        im_lo[c] = p.im.lo;
-    }
-    void turn(const turn_by& by) {
-        for (int c = 0; c < count; ++c) set(c, by((*this)[c]));
-    }
-};
-
 // cos theta + i sin theta for 0 < theta <= pi, by the Taylor series: the
 // terms theta^n / n!, each from the one before (one product and one
 // division, relative error 2^-98.9 a step, so n 2^-98.9 for term n), until
@@ -233,53 +236,70 @@ dd_complex unit(dd theta) {
 
 void prepare_certified(const double* weights, std::int32_t length, double weight_sum, double* phases,
                        certified_tables& window) {
-    constexpr double e_hp = 0x1p-56;
-    // theta = 6.283185307 / (L + 1) within 2^-104 theta, the table z^m by
-    // turning: a step turns by z (unit(theta)) or, from length 8 on, by z^4
-    // (unit(4 theta), 4 theta <= pi within unit's range, and 4 theta exact
-    // from theta), and the table is four chains of those, chain c from z^c
-    // (c steps of z) through z^(c + 4i) (i steps of z^4): four independent
-    // chains, so that their products' latency overlaps (a call at length
-    // 5,000 over 100,000 bars spent a fifth of its time in one chain).
-    // Each step adds at most |z~ - z| < 2^-89 (unit) and 2^-98.5 (the
-    // product's rounding, of both components) to the distance from the
-    // power it stands for, and z^m is reached in c + i <= m steps, so
-    // |p_m - z^m| < m 2^-88.9 for m <= 2 L < 2^32: below 2^-56.9 for
-    // every 32-bit length, inside e_hp.
+    // theta = 6.283185307 / (L + 1) within 2^-104 theta.  z^b for b < K by
+    // turning by z (unit(theta)), z^K one turn further, and z^(a K) by
+    // turning by that: each turn adds at most |z~ - z| < 2^-89 (unit) and
+    // 2^-98.5 (the product's rounding, of both components) to the distance
+    // from the power it stands for, times the steps of z it stands for, so
+    // every power z^m the table takes, m <= 2 L < 2^32, is within m 2^-88.9
+    // < 2^-56.9 of its true value.  K about sqrt(2 L + 1) takes some 2 sqrt(2
+    // L) turns of double-double, where turning to every power took 2 L + 1
+    // (a fifth of a call at length 5,000 over 100,000 bars); the rest of
+    // the table is products in double (the error above).
     const double denominator = static_cast<double>(length) + 1.0;
     const dd theta = divide({6.283185307, 0.0}, denominator);
-    constexpr int most_chains = 4;
-    const int chains = length >= 8 ? most_chains : 1;
+    const std::int64_t entries = 2 * std::int64_t{length} + 1;
+    // (Counted up, not from sqrt: the 32-bit DLL imports no sqrt, and this
+    // is some sqrt(2 L) steps beside the table's 2 L + 1 entries.)
+    std::int64_t fine = 1;
+    while (fine * fine < entries) ++fine;
     const turn_by step(unit(theta));
-    const turn_by leap = chains == 1 ? step : turn_by(unit({theta.hi * most_chains, theta.lo * most_chains}));
-    double measured = 0.0;
-    double largest_weight = 0.0;
-    turning_chains<most_chains> p{};
-    p.set(0, {{1.0, 0.0}, {0.0, 0.0}});
-    for (int c = 1; c < most_chains; ++c) p.set(c, step(p[c - 1]));
-    for (std::int32_t first = 0; first <= 2 * length; first += chains) {
-        for (int c = 0; c < chains && first + c <= 2 * length; ++c) {
-            const std::int32_t m = first + c;
-            // Each component rounded to a double: hi, within u of hi + lo.
-            phases[2 * m] = p.re_hi[c];
-            phases[2 * m + 1] = p.im_hi[c];
-            if (m >= 1 && m <= length) {
-                // w - (1 - c), with w - 1 exact as a pair: within 2^-100 of
-                // the exact difference of w and the table's cosine.
-                const double w = weights[m - 1];
-                const dd difference = add(two_sum(w, -1.0), {p.re_hi[c], p.re_lo[c]});
-                const double magnitude = std::fabs(difference.hi + difference.lo);
-                if (magnitude > measured) measured = magnitude;
-                if (w > largest_weight) largest_weight = w;
-            }
-        }
-        // (With one chain the others turn too, unread.)
-        p.turn(leap);
+    dd_complex power{{1.0, 0.0}, {0.0, 0.0}};
+    for (std::int64_t b = 0; b < fine && b < entries; ++b) {
+        phases[2 * b] = power.re.hi;
+        phases[2 * b + 1] = power.im.hi;
+        power = step(power);
     }
-    const double dw = measured * (1.0 + 0x1p-50) + 2.0 * e_hp;
-    const double e_t = std::sqrt(2.0) * (u + e_hp);
+    // power is z^K now.
+    const turn_by leap(power);
+    dd_complex coarse = power;
+    for (std::int64_t first = fine; first < entries; first += fine) {
+        const double x_re = coarse.re.hi, x_im = coarse.im.hi;
+        const std::int64_t last = entries - first < fine ? entries : first + fine;
+        for (std::int64_t m = first; m < last; ++m) {
+            const double y_re = phases[2 * (m - first)], y_im = phases[2 * (m - first) + 1];
+            const double re = x_re * y_re - x_im * y_im;
+            const double im = x_re * y_im + x_im * y_re;
+            phases[2 * m] = re > 1.0 ? 1.0 : re < -1.0 ? -1.0 : re;
+            phases[2 * m + 1] = im > 1.0 ? 1.0 : im < -1.0 ? -1.0 : im;
+        }
+        coarse = leap(coarse);
+    }
+    // The weights against the table's cosines, and the literal sum's
+    // largest gamma(n_j) w_j: n_j <= L, so gamma(n_j) w_j <= n_j w_j u / (1
+    // - L u), one division for all taps (the products' rounding is among
+    // those `up` covers).
+    //
+    // w - (1 - c) as fl(fl(w - 1) + c): w - 1 is exact for w in [0.5, 2]
+    // (Sterbenz) and within u / 2 of it for w in [0, 0.5) (|w - 1| < 1);
+    // the sum is exact where w - 1 and -c lie within a factor 2 of each
+    // other (the weights as meant, whose difference is a few u), and within
+    // u of itself elsewhere, which the factor (1 + 2^-50) covers.  So the
+    // true largest difference is at most measured (1 + 2^-50) + u / 2.
     const double n = static_cast<double>(length);
-    const double sum_rounding = gamma(n) * largest_weight;
+    double measured = 0.0;
+    double largest_term = n * weights[0];
+    for (std::int32_t j = 0; j < length; ++j) {
+        const double w = weights[j];
+        const double magnitude = std::fabs((w - 1.0) + phases[2 * (j + 1)]);
+        measured = magnitude > measured ? magnitude : measured;
+        const double term = (n - static_cast<double>(j) + 1.0) * w;
+        largest_term = j > 0 && term > largest_term ? term : largest_term;
+    }
+    const double sum_rounding = largest_term * u / (1.0 - n * u);
+    const double e_c = 5.1 * u;
+    const double dw = measured * (1.0 + 0x1p-50) + 0.5 * u + e_c;
+    const double e_t = std::sqrt(2.0) * e_c;
     const double weights_term = dw + 2.0 * e_t + e_t * e_t;
     const double fast = gamma(n + 1.0) + std::sqrt(2.0) * gamma(n) + 2.01 * gamma(2.0) + 4.1 * u;
     const double up = 1.0 + 0x1p-40;
