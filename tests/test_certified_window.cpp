@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -42,22 +41,27 @@ TEST_P(WindowCases, CertifiedBoundHoldsOnEveryOutput) {
 
 // Lengths from 1 to 1,000 over the series that strain a bound: walks
 // (errors of one sign pile up), zigzag (cancellation to rounding level),
-// exact ties (length 1), huge and subnormal prices, flat stretches.
-TEST(CertifiedWindow, BoundHoldsFromLength1To1000) {
-    std::map<std::int32_t, double> largest;
-    for (const kind k : {kind::random_walk, kind::rising, kind::zigzag, kind::ties, kind::huge, kind::subnormal,
-                         kind::flat_stretch, kind::outside}) {
-        for (const std::int32_t length : {1, 2, 3, 5, 14, 47, 48, 100, 257, 500, 1000}) {
-            const std::int32_t bar_count = std::max(400, 12 * length);
-            const certified_check result = checked_bound(make_series(k, bar_count), length, bar_count);
-            largest[length] = std::max(largest[length], result.largest_ratio);
-        }
-    }
+// exact ties (length 1), huge and subnormal prices, flat stretches.  A
+// test a series kind, so that the suite's shards (under qemu-user) share
+// them out.
+class CertifiedBound : public ::testing::TestWithParam<kind> {};
+
+TEST_P(CertifiedBound, HoldsFromLength1To1000) {
+    const kind k = GetParam();
     std::string summary;
-    for (const auto& [length, ratio] : largest) summary += " " + std::to_string(length) + ":" + std::to_string(ratio);
+    for (const std::int32_t length : {1, 2, 3, 5, 14, 47, 48, 100, 257, 500, 1000}) {
+        const std::int32_t bar_count = std::max(400, 12 * length);
+        const certified_check result = checked_bound(make_series(k, bar_count), length, bar_count);
+        summary += " " + std::to_string(length) + ":" + std::to_string(result.largest_ratio);
+    }
     RecordProperty("largest_ratio_by_length", summary);
-    std::cout << "largest |A - S| / B by length:" << summary << "\n";
+    std::cout << "largest |A - S| / B by length (" << name(k) << "):" << summary << "\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CertifiedBound,
+                         ::testing::Values(kind::random_walk, kind::rising, kind::zigzag, kind::ties, kind::huge,
+                                           kind::subnormal, kind::flat_stretch, kind::outside),
+                         [](const ::testing::TestParamInfo<kind>& info) { return std::string(name(info.param)); });
 
 // The phase table the bound rests on: each component within e_c = 5.1 u
 // (u = 2^-53) of cos(theta m) and sin(theta m), theta = 6.283185307 / (L +
