@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "kernels/movement.h"
+#include "tuning.h"
 
 namespace qtv {
 namespace {
@@ -150,11 +151,24 @@ inline void movement_rows_of(const float* high, const float* low, double factor,
     std::int32_t whole = 0;
     if constexpr (isa::lanes <= 4) {
         whole = run / 8 * 8;
+        // After a piece that left the octave, the next `skip` go straight
+        // to double, twice as many each time the float path misses again:
+        // prices about zero, or swinging by more than an octave, would
+        // otherwise pay both paths for every piece.
+        std::int32_t skip = 0, next_skip = 1;
         for (std::int32_t r = 0; r < whole; r += piece) {
             const std::int32_t end = whole - r < piece ? whole : r + piece;
-            // A piece whose prices leave an octave is formed again in double.
-            if (!scaled_rows_float<isa>(h, l, scale, lane_step, r, end, rows)) {
+            if (skip > 0) {
+                --skip;
                 scaled_rows_double<isa>(h, l, scale, lane_step, r, end, rows);
+            } else if (scaled_rows_float<isa>(h, l, scale, lane_step, r, end, rows)) {
+                next_skip = 1;
+            } else {
+                // A piece whose prices leave an octave is formed again in
+                // double.
+                scaled_rows_double<isa>(h, l, scale, lane_step, r, end, rows);
+                skip = next_skip;
+                next_skip = next_skip < tuning::float_rows_back_off_limit ? 2 * next_skip : tuning::float_rows_back_off_limit;
             }
         }
     }
