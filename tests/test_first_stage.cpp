@@ -73,7 +73,8 @@ TEST(FirstStage, RowsOfMovementWhereOnePriceLeavesTheOctave) {
             for (std::size_t k = 0; k < rows.size(); ++k) {
                 ASSERT_EQ(std::memcmp(&rows[k], &expected[k], sizeof(double)), 0)
                     << i.name << ", " << sh.name << (high ? ", high" : ", low") << " outlier at bar " << outlier
-                    << ": row " << k / static_cast<std::size_t>(lanes) << " lane " << k % static_cast<std::size_t>(lanes);
+                    << ": row " << k / static_cast<std::size_t>(lanes) << " lane "
+                    << k % static_cast<std::size_t>(lanes);
             }
           }
         }

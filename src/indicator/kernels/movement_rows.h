@@ -168,7 +168,8 @@ inline void movement_rows_of(const float* high, const float* low, double factor,
                 // double.
                 scaled_rows_double<isa>(h, l, scale, lane_step, r, end, rows);
                 skip = next_skip;
-                next_skip = next_skip < tuning::float_rows_back_off_limit ? 2 * next_skip : tuning::float_rows_back_off_limit;
+                constexpr std::int32_t limit = tuning::float_rows_back_off_limit;
+                next_skip = next_skip < limit ? 2 * next_skip : limit;
             }
         }
     }
