@@ -133,7 +133,7 @@ constexpr std::int32_t certified_least_bars_per_tap = 8;
 // fit it, on 1,000,000 bars of a walk: two pieces 0 to 2% slower, four 7%
 // (the table's misses cost less than 1% of the call, each further backward
 // pass about 5%).  At that length it is the outputs left to the literal sum
-// (some 230 on those bars, 5,000 taps each) that cost the most beside what
+// (some 200 on those bars, 5,000 taps each) that cost the most beside what
 // length 1,000 pays.
 constexpr std::int32_t certified_most_pieces = 16;
 // A chunk with more than one in this many outputs left to the literal sum
