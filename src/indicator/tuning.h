@@ -103,6 +103,15 @@ constexpr std::int32_t parallel_longest_length = 64;
 // The rest of the lane then takes the plain recurrence, which forms the
 // movement a vector at a time and compares nothing.
 constexpr std::int32_t parallel_repair_patience_per_tap = 16;
+// Pieces of the movement's rows (512 rows of four lanes) formed straight in
+// double after a piece whose prices left the octave the float path needs
+// (kernels/movement_rows.h), doubling up to this many while it keeps
+// missing: prices about zero, or swinging by more than an octave, would
+// pay both paths for every piece (measured on a Zen 3 machine: 1,000,000
+// bars swinging through zero took 7% less time at length 14 and 8% at
+// 1,000 with this back-off; a retry every 16 pieces costs some 1/16 of the
+// float path where it keeps missing).
+constexpr std::int32_t float_rows_back_off_limit = 16;
 // Chunks taken the plain way after a chunk whose lanes missed, doubling up
 // to this many while they keep missing.
 constexpr std::int32_t parallel_back_off_limit = 64;
@@ -124,7 +133,7 @@ constexpr std::int32_t certified_least_bars_per_tap = 8;
 // fit it, on 1,000,000 bars of a walk: two pieces 0 to 2% slower, four 7%
 // (the table's misses cost less than 1% of the call, each further backward
 // pass about 5%).  At that length it is the outputs left to the literal sum
-// (some 230 on those bars, 5,000 taps each) that cost the most beside what
+// (some 200 on those bars, 5,000 taps each) that cost the most beside what
 // length 1,000 pays.
 constexpr std::int32_t certified_most_pieces = 16;
 // A chunk with more than one in this many outputs left to the literal sum

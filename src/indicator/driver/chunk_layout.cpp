@@ -177,8 +177,40 @@ void chunk_layout::copy_head(const chunk& from, std::int32_t from_lane, const ch
     for (std::int32_t r = 0; r < length_ - 1; ++r) *row(to, to_lane, r) = *row(from, from_lane, from.run + r);
 }
 
+namespace {
+
+// Lanes 0 .. lanes - 2 of `rows` rows from `from` to lanes 1 .. lanes - 1
+// of the rows at `to` (to = the first row's lane 1), the two ranges apart.
+// Inlined with a constant `lanes`, each row is a few whole moves.
+inline void shift_lanes(const double* __restrict from, double* __restrict to, std::int32_t rows,
+                        std::ptrdiff_t lanes) {
+    for (std::ptrdiff_t r = 0; r < rows; ++r) {
+        for (std::ptrdiff_t k = 0; k + 1 < lanes; ++k) to[r * lanes + k] = from[r * lanes + k];
+    }
+}
+
+}  // namespace
+
 void chunk_layout::link_heads(const chunk& c) const {
-    for (std::int32_t lane = 1; lane < lanes_; ++lane) copy_head(c, lane - 1, c, lane);
+    const std::int32_t head = length_ - 1;
+    if (c.run < head) {
+        // Lane l's head reaches into lane l - 1's head: lane after lane.
+        for (std::int32_t lane = 1; lane < lanes_; ++lane) copy_head(c, lane - 1, c, lane);
+        return;
+    }
+    // Lane l's head row r is lane l - 1's row run + r, and no head row is a
+    // row any head is copied from (run + r >= head, so the rows copied lie
+    // past every head row): a row at a time, the
+    // lanes 0 .. lanes - 2 of row run + r to lanes 1 .. lanes - 1 of row r,
+    // one pass over the rows instead of one a lane.
+    double* const to = row(c, 1, 0);
+    const double* const from = row(c, 0, c.run);
+    switch (lanes_) {
+        case 2: return shift_lanes(from, to, head, 2);
+        case 4: return shift_lanes(from, to, head, 4);
+        case 8: return shift_lanes(from, to, head, 8);
+        default: return shift_lanes(from, to, head, lanes_);
+    }
 }
 
 void chunk_layout::carry_head(const chunk& from, const chunk& to) const { copy_head(from, lanes_ - 1, to, 0); }

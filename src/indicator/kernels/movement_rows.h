@@ -17,15 +17,17 @@
 #include <cstdint>
 
 #include "kernels/movement.h"
+#include "tuning.h"
 
 namespace qtv {
 namespace {
 
-// The running extremes of the prices a piece reads, NaNs left out (the
-// op set's smaller and larger give their second operand where either is a
-// NaN).  Where all lie in [m, 2m] for one m > 0, m and 2m finite, the
-// difference of any two of them is exact in float (Sterbenz: b / 2 <= a <=
-// 2b), and equals the difference of the two widened to double.
+// The running extremes of the prices a lane of a piece reads, NaNs left
+// out (the op set's smaller and larger give their second operand where
+// either is a NaN).  Where all lie in [m, 2m] for one m > 0, or all in
+// [-2m, -m], m and 2m finite, the difference of any two of them is exact in
+// float (Sterbenz: b / 2 <= a <= 2b, for a and b of one sign), and equals
+// the difference of the two widened to double.
 template <class isa>
 struct extremes {
     using eight = typename isa::eight;
@@ -45,22 +47,24 @@ struct extremes {
             m = lows[k] < m ? lows[k] : m;
             top = highs[k] > top ? highs[k] : top;
         }
-        return m > 0.0f && top <= 2.0f * m && top <= FLT_MAX;
+        // Both false where no price was added (m = +inf, top = -inf).
+        const bool positive = m > 0.0f && top <= 2.0f * m && top <= FLT_MAX;
+        const bool negative = top < 0.0f && m >= 2.0f * top && m >= -FLT_MAX;
+        return positive || negative;
     }
 };
 
-// The movement of eight bars of one lane, in float, their prices added to
-// the extremes (one set for highs, one for lows, two chains of
-// comparisons): where the piece's prices lie within one octave both
-// differences are exact, so the selection and the difference of the two
-// selected (one of them +0.0) are the double path's, value for value.
+// The movement of eight bars of one lane, in float, their highs and lows
+// added to the lane's extremes: where the lane's prices lie within one
+// octave both differences are exact, so the selection and the difference
+// of the two selected (one of them +0.0) are the double path's, value for
+// value.
 template <class isa>
-inline typename isa::eight::vector movement_of_eight(const float* high, const float* low, extremes<isa>& highs,
-                                                     extremes<isa>& lows) {
+inline typename isa::eight::vector movement_of_eight(const float* high, const float* low, extremes<isa>& prices) {
     using eight = typename isa::eight;
     const typename eight::vector current_high = eight::load(high), current_low = eight::load(low);
-    highs.add(current_high);
-    lows.add(current_low);
+    prices.add(current_high);
+    prices.add(current_low);
     return movement_from<eight>(current_high, eight::load(high - 1), current_low, eight::load(low - 1));
 }
 
@@ -91,28 +95,28 @@ inline void scaled_rows_double(const float* h, const float* l, typename isa::vec
 }
 
 // The rows r .. end - 1 of a piece of four lanes in float, eight at a
-// time; whether they are exact, from the extremes of every price they
-// read.
+// time; whether they are exact, from the extremes of every price each lane
+// reads.  Each lane's differences take only that lane's prices, so each
+// lane is checked on its own: the lanes of a chunk lie far apart in the
+// history, where prices may have moved by more than an octave.
 template <class isa>
 inline bool scaled_rows_float(const float* h, const float* l, typename isa::vector scale, std::ptrdiff_t lane_step,
                               std::int32_t r, std::int32_t end, double* rows) {
-    extremes<isa> highs, lows;
+    extremes<isa> lanes[4];
     for (std::ptrdiff_t lane = 0; lane < 4; ++lane) {
-        highs.add(h[lane * lane_step + r - 1]);
-        lows.add(l[lane * lane_step + r - 1]);
+        lanes[lane].add(h[lane * lane_step + r - 1]);
+        lanes[lane].add(l[lane * lane_step + r - 1]);
     }
     for (; r < end; r += 8) {
         const typename isa::eight::vector m[4] = {
-            movement_of_eight<isa>(h + r, l + r, highs, lows),
-            movement_of_eight<isa>(h + lane_step + r, l + lane_step + r, highs, lows),
-            movement_of_eight<isa>(h + 2 * lane_step + r, l + 2 * lane_step + r, highs, lows),
-            movement_of_eight<isa>(h + 3 * lane_step + r, l + 3 * lane_step + r, highs, lows)};
+            movement_of_eight<isa>(h + r, l + r, lanes[0]),
+            movement_of_eight<isa>(h + lane_step + r, l + lane_step + r, lanes[1]),
+            movement_of_eight<isa>(h + 2 * lane_step + r, l + 2 * lane_step + r, lanes[2]),
+            movement_of_eight<isa>(h + 3 * lane_step + r, l + 3 * lane_step + r, lanes[3])};
         isa::scaled_rows_of_eight(m, scale, rows + std::ptrdiff_t{r} * 4);
     }
-    extremes<isa> both = highs;
-    both.add(lows.smallest);
-    both.add(lows.largest);
-    return both.within_one_octave();
+    return lanes[0].within_one_octave() && lanes[1].within_one_octave() && lanes[2].within_one_octave() &&
+           lanes[3].within_one_octave();
 }
 
 // The scaled movement of a whole chunk of its lanes, formed a row at a time
@@ -121,9 +125,9 @@ inline bool scaled_rows_float(const float* h, const float* l, typename isa::vect
 // first - 1 .. first + lanes x run - 1.
 //
 // The movement is formed in float, eight bars of a lane a vector, and
-// widened once, transposed into rows, a piece of rows at a time.  Where the
-// piece's prices turn out to lie within one octave (real prices move far
-// less than that over a few hundred bars) the differences and the
+// widened once, transposed into rows, a piece of rows at a time.  Where
+// each lane's prices in the piece turn out to lie within one octave (real
+// prices move far less than that over a few hundred bars) the differences and the
 // selection were exact, so only the scaling, in double, rounded, as it does
 // on the double path; that takes a third fewer vector operations than
 // widening every price first.  Elsewhere, and for the rows after the last
@@ -147,11 +151,25 @@ inline void movement_rows_of(const float* high, const float* low, double factor,
     std::int32_t whole = 0;
     if constexpr (isa::lanes <= 4) {
         whole = run / 8 * 8;
+        // After a piece that left the octave, the next `skip` go straight
+        // to double, twice as many each time the float path misses again:
+        // prices about zero, or swinging by more than an octave, would
+        // otherwise pay both paths for every piece.
+        std::int32_t skip = 0, next_skip = 1;
         for (std::int32_t r = 0; r < whole; r += piece) {
             const std::int32_t end = whole - r < piece ? whole : r + piece;
-            // A piece whose prices leave an octave is formed again in double.
-            if (!scaled_rows_float<isa>(h, l, scale, lane_step, r, end, rows)) {
+            if (skip > 0) {
+                --skip;
                 scaled_rows_double<isa>(h, l, scale, lane_step, r, end, rows);
+            } else if (scaled_rows_float<isa>(h, l, scale, lane_step, r, end, rows)) {
+                next_skip = 1;
+            } else {
+                // A piece whose prices leave an octave is formed again in
+                // double.
+                scaled_rows_double<isa>(h, l, scale, lane_step, r, end, rows);
+                skip = next_skip;
+                constexpr std::int32_t limit = tuning::float_rows_back_off_limit;
+                next_skip = next_skip < limit ? 2 * next_skip : limit;
             }
         }
     }

@@ -56,25 +56,32 @@
 // The fast method's own rounding.  The window is a prefix of n1 rows of one
 // pane and a suffix of n2 rows of the pane before, n1 + n2 = L.  P = fl(pre
 // + suf) of the unweighted sums: gamma(n1) Sigma1 + gamma(n2) Sigma2 + u |P|, at
-// most gamma(L + 1) Sigma.  F = sum over the prefix of conj(p_t) s: the
-// table's components are at most 1 in magnitude (clamped, above), so each
-// component of F~, the F computed, lies within gamma(n1) Sigma1 of F's,
-// and |F| <= (1 + e_t)
-// Sigma1 (|p_t| <= 1 + e_t).  G likewise with n2.  Re(p F) = Re p Re F -
-// Im p Im F, with |p| <= 1 + e_t, not 1:
-//   - the components' errors come through |Re p| + |Im p| <= sqrt(2) |p|
-//     times, at most sqrt(2) (1 + e_t) gamma(n1) Sigma1;
+// most gamma(L + 1) Sigma.  F = sum over the prefix of conj(p_t) s, with
+// conj(p_t) = c_t - i d_t: each component is a sum of n1 products from 0,
+// so Re F~, the real part computed, lies within gamma(n1) sum |c_t s_t| of
+// Re F, and Im F~ within gamma(n1) sum |d_t s_t| of Im F; the table's
+// components are at most 1 in magnitude (clamped, above), so each within
+// gamma(n1) Sigma1, and |F| <= (1 + e_t) Sigma1 (|p_t| <= 1 + e_t).  G
+// likewise with n2.  Re(p F) = Re p Re F - Im p Im F, with |p| <= 1 + e_t,
+// not 1:
+//   - the components' errors come through at most gamma(n1) sum (|Re p|
+//     |c_t| + |Im p| |d_t|) |s_t| <= gamma(n1) sum |p| |p_t| |s_t|
+//     (Cauchy-Schwarz, term by term), at most (1 + e_t)^2 gamma(n1) Sigma1;
 //   - the two products and the difference add gamma(2) (|Re p Re F~| +
 //     |Im p Im F~|) <= gamma(2) |p| |F~| (Cauchy-Schwarz), and |F~| <=
 //     |F| + sqrt(2) gamma(n1) Sigma1, so at most gamma(2) (1 + e_t)
 //     (1 + e_t + sqrt(2) gamma(L)) Sigma1 <= 1.01 gamma(2) Sigma1 for every
 //     32-bit L (gamma(L) < 2^-21).
-// The constant below takes sqrt(2) gamma(L) + 2.01 gamma(2) for both parts
-// together: its gamma(2) to spare exceeds the sqrt(2) e_t gamma(L) Sigma
-// that |p| > 1 adds to the first item (about 10 L u^2, against 2 u).
+// The constant below takes gamma(L) + 2.01 gamma(2) for both parts
+// together: its gamma(2) to spare exceeds the (2 e_t + e_t^2) gamma(L) Sigma
+// that |p| and |p_t| above 1 add to the first item (about 15 L u^2, against
+// 2 u).  (Each component's error bounded by gamma(n1) Sigma1 first, and
+// by |Re p| + |Im p| <= sqrt(2) |p| then, gave sqrt(2) gamma(L): that
+// counts each row's |s_t| in full in both components, where |c_t| and
+// |d_t| share it.)
 // Adding the two parts adds u |C| <= 1.5 u Sigma, and A = fl(P - C) adds
 // u |A| <= 2.6 u Sigma.  So
-//   (3) |A - T^| <= (gamma(L + 1) + sqrt(2) gamma(L) + 2.01 gamma(2) + 4.1 u)
+//   (3) |A - T^| <= (gamma(L + 1) + gamma(L) + 2.01 gamma(2) + 4.1 u)
 //                   Sigma + (3 L + 8) eta
 // (every product of the fast method, three a row and four an output, may
 // underflow).
@@ -302,7 +309,7 @@ void prepare_certified(const double* weights, std::int32_t length, double weight
     const double dw = measured * (1.0 + 0x1p-50) + 0.5 * u + e_c;
     const double e_t = std::sqrt(2.0) * e_c;
     const double weights_term = dw + 2.0 * e_t + e_t * e_t;
-    const double fast = gamma(n + 1.0) + std::sqrt(2.0) * gamma(n) + 2.01 * gamma(2.0) + 4.1 * u;
+    const double fast = gamma(n + 1.0) + gamma(n) + 2.01 * gamma(2.0) + 4.1 * u;
     const double up = 1.0 + 0x1p-40;
     window.phases = phases;
     const double sigma_bound = up / (1.0 - gamma(n + 1.0));
