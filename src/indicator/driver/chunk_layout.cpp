@@ -199,10 +199,10 @@ void chunk_layout::link_heads(const chunk& c) const {
         return;
     }
     // Lane l's head row r is lane l - 1's row run + r, and no head row is a
-    // row any head is copied from (run + r >= head, so the rows copied lie
-    // past every head row): a row at a time, the
-    // lanes 0 .. lanes - 2 of row run + r to lanes 1 .. lanes - 1 of row r,
-    // one pass over the rows instead of one a lane.
+    // row any head is copied from (run + r >= head: the rows copied lie past
+    // every head row).  So a row at a time, lanes 0 .. lanes - 2 of row
+    // run + r to lanes 1 .. lanes - 1 of row r: one pass over the rows
+    // instead of one a lane.
     double* const to = row(c, 1, 0);
     const double* const from = row(c, 0, c.run);
     switch (lanes_) {

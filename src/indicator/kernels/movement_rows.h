@@ -47,7 +47,9 @@ struct extremes {
             m = lows[k] < m ? lows[k] : m;
             top = highs[k] > top ? highs[k] : top;
         }
-        // Both false where no price was added (m = +inf, top = -inf).
+        // Where no price was added (every one a NaN: m = +inf, top = -inf)
+        // both hold, as they may: a difference with a NaN is a NaN in float
+        // and in double alike, and selects nothing.
         const bool positive = m > 0.0f && top <= 2.0f * m && top <= FLT_MAX;
         const bool negative = top < 0.0f && m >= 2.0f * top && m >= -FLT_MAX;
         return positive || negative;
@@ -127,11 +129,11 @@ inline bool scaled_rows_float(const float* h, const float* l, typename isa::vect
 // The movement is formed in float, eight bars of a lane a vector, and
 // widened once, transposed into rows, a piece of rows at a time.  Where
 // each lane's prices in the piece turn out to lie within one octave (real
-// prices move far less than that over a few hundred bars) the differences and the
-// selection were exact, so only the scaling, in double, rounded, as it does
-// on the double path; that takes a third fewer vector operations than
-// widening every price first.  Elsewhere, and for the rows after the last
-// eight, the double path.
+// prices move far less than that over a few hundred bars) the differences
+// and the selection were exact, so only the scaling, in double, rounded,
+// as it does on the double path; that takes a third fewer vector
+// operations than widening every price first.  Elsewhere, and for the rows
+// after the last eight, the double path.
 //
 // Eight lanes take the double path throughout: there a vector of doubles
 // is a whole row, while a float vector still holds eight bars of one lane,
