@@ -2,6 +2,7 @@
 // per-bar movement.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -19,8 +20,8 @@ using namespace qtv_test;
 // in a piece of rows lie within one octave, else in double) against the
 // plain per-bar movement.  The prices: a walk near 100; the same with each
 // lane in an octave of its own (3^lane times as high); near -100, every
-// lane and each in an octave of its own; and near 0, on both sides of it,
-// where no octave holds.  Each with no outlier, and with a single high
+// lane and each in an octave of its own; near 0, on both sides of it,
+// where no octave holds; and near 100 with one lane's prices all NaNs.  Each with no outlier, and with a single high
 // 7.3 times as far from 0 as it was, or low 7.3 times as near (a move that
 // needs 26 bits, and is the one selected), at each place a piece's first
 // differences read (the bar before each lane's piece), and one inside a
@@ -34,11 +35,15 @@ TEST(FirstStage, RowsOfMovementWhereOnePriceLeavesTheOctave) {
         float sign;         // of the prices
         float lane_factor;  // lane l's prices times lane_factor^l
         float shift;        // added to every price
+        bool nan_lane;      // lane 1's prices all NaN
     };
     const shape shapes[] = {
-        {"near 100", 1.0f, 1.0f, 0.0f},          {"an octave a lane", 1.0f, 3.0f, 0.0f},
-        {"near -100", -1.0f, 1.0f, 0.0f},        {"below 0, an octave a lane", -1.0f, 3.0f, 0.0f},
-        {"on both sides of 0", 1.0f, 1.0f, -100.0f},
+        {"near 100", 1.0f, 1.0f, 0.0f, false},
+        {"an octave a lane", 1.0f, 3.0f, 0.0f, false},
+        {"near -100", -1.0f, 1.0f, 0.0f, false},
+        {"below 0, an octave a lane", -1.0f, 3.0f, 0.0f, false},
+        {"on both sides of 0", 1.0f, 1.0f, -100.0f, false},
+        {"a lane of NaNs", 1.0f, 1.0f, 0.0f, true},
     };
     std::vector<std::int32_t> outliers = {-1, first + 600};
     for (std::int32_t lane = 0; lane < most_lanes; ++lane) {
@@ -55,6 +60,7 @@ TEST(FirstStage, RowsOfMovementWhereOnePriceLeavesTheOctave) {
           shaped.high[b] = shaped.high[b] * factor + sh.shift;
           shaped.low[b] = shaped.low[b] * factor + sh.shift;
           if (sh.sign < 0.0f) std::swap(shaped.high[b], shaped.low[b]);
+          if (sh.nan_lane && bar > first && lane == 1) shaped.high[b] = shaped.low[b] = NAN;
       }
       for (const qtv::implementation& i : implementations()) {
         if (i.movement_rows == nullptr || !runs_here(i)) continue;
