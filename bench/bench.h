@@ -58,6 +58,7 @@ void certified_only(benchmark::State& state, const qtv::implementation& i);
 void first_stage(benchmark::State& state);
 void first_stage_planned(benchmark::State& state, const qtv::implementation& i);
 void first_stage_whole(benchmark::State& state, const qtv::implementation& i);
+void first_stage_table(benchmark::State& state, const qtv::implementation& i);
 
 #if defined(QTV_TOOL_PATH)
 // The command-line tool end to end (bench_tool.cpp).

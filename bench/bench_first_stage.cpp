@@ -5,6 +5,7 @@
 #include "bench.h"
 #include "dispatch/plan.h"
 #include "driver/chunk_layout.h"
+#include "driver/compute.h"
 #include "stages/stages.h"
 
 namespace qtv_bench {
@@ -83,6 +84,35 @@ void first_stage_whole(benchmark::State& state, const qtv::implementation& i) {
     }
     set_rate(state, bars);
     state.counters["repaired"] = static_cast<double>(repaired_bars) / static_cast<double>(state.iterations()) / bars;
+}
+
+// The table route's first stage alone, as a segment's ring estimate runs
+// it: state.range(1) columns side by side in C order (each the benchmark
+// walk, the columns' prices shifted apart), every row of them from 0.0 to
+// the last length rows' smoothed values.
+void first_stage_table(benchmark::State& state, const qtv::implementation& i) {
+    if (unsupported(state, i) || i.first_stage_table == nullptr) return;
+    const auto length = static_cast<std::int32_t>(state.range(0));
+    const auto columns = static_cast<std::int32_t>(state.range(1));
+    constexpr std::int32_t rows = 20000;
+    const history h(rows);
+    const auto width = static_cast<std::size_t>(columns);
+    std::vector<float> high(std::size_t{rows} * width), low(high.size());
+    for (std::size_t r = 0; r < std::size_t{rows}; ++r) {
+        for (std::size_t k = 0; k < width; ++k) {
+            high[r * width + k] = h.high[r] + static_cast<float>(k);
+            low[r * width + k] = h.low[r] + static_cast<float>(k);
+        }
+    }
+    std::vector<double> rings(width * static_cast<std::size_t>(length));
+    for (auto _ : state) {
+        if (!qtv::estimate_table_rings(i, high.data(), low.data(), columns, columns, length, 1, rows, rings.data())) {
+            state.SkipWithError("the table route refused the columns");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+    set_rate(state, rows * columns);
 }
 
 }  // namespace qtv_bench

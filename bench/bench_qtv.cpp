@@ -94,6 +94,10 @@ void register_all(bool quick) {
                 benchmark::RegisterBenchmark((std::string("first_stage_whole/") + i.name).c_str(), first_stage_whole, i)
                     ->Args({length, ratio_bars})->Unit(benchmark::kMillisecond);
             }
+            if (i.first_stage_table != nullptr) {
+                benchmark::RegisterBenchmark((std::string("first_stage_table/") + i.name).c_str(), first_stage_table, i)
+                    ->Args({length, 200})->Unit(benchmark::kMillisecond);
+            }
         }
     }
     for (const std::int64_t length : {14, 100}) {

@@ -417,6 +417,23 @@ struct table_shape {
     std::uint64_t group_doubles;  // a group's rows, on the alignment boundary
 };
 
+// Doubles of a group's buffer rounded up to an odd number of 64-byte cache
+// lines.  The first stage writes row r of every group in turn, one group's
+// buffer a stride apart: at a stride of an even number of lines those rows
+// fall in a fraction of the first-level cache's 64 sets (at a multiple of 4
+// KB, all in one set of 8 ways), and each group's write evicts the line
+// another group writes next.  An odd number of lines visits every set
+// before it returns to one.  Measured on a Zen 3 machine (AMD EPYC, cpu
+// family 25), 200 columns of 100,000 float bars on one thread, ring
+// estimates (256 rows a group, 8 KB apart): 0.51x the time at length 14,
+// 0.71x at 500.
+std::uint64_t odd_lines(std::uint64_t doubles) {
+    // (Shifts: a 32-bit module links no runtime routine for a 64-bit
+    // division.)
+    const std::uint64_t lines = (doubles + 7) >> 3;
+    return (lines | 1) << 3;
+}
+
 table_shape shape_of_table(std::int32_t lanes, std::int32_t groups, std::int32_t length, std::int32_t bar_count) {
     // (32-bit divisions only: a 32-bit module links no runtime routine for
     // a 64-bit one.)
@@ -432,7 +449,10 @@ table_shape shape_of_table(std::int32_t lanes, std::int32_t groups, std::int32_t
          INT32_MAX / lanes}));
     // The boundary is a power of two doubles.
     const std::uint64_t boundary = lanes > 1 ? static_cast<std::uint64_t>(row_boundary(lanes) / 8) : 1;
-    return {run, (chunk_doubles(lanes, run, length) + boundary - 1) & ~(boundary - 1)};
+    static_assert(tuning::wide_row_alignment % 64 == 0 && 64 % tuning::row_alignment == 0,
+                  "a whole number of cache lines keeps a group's rows on the boundary");
+    const std::uint64_t rows = (chunk_doubles(lanes, run, length) + boundary - 1) & ~(boundary - 1);
+    return {run, odd_lines(rows)};
 }
 
 }  // namespace
@@ -512,7 +532,7 @@ bool estimate_table_rings_of(const implementation& implementation, const Price* 
     }
     const std::int32_t groups = columns / lanes;
     // A block of rows for every group, then the groups' states.
-    const std::uint64_t group_doubles = std::uint64_t{estimate_rows} * static_cast<std::uint32_t>(lanes);
+    const std::uint64_t group_doubles = odd_lines(std::uint64_t{estimate_rows} * static_cast<std::uint32_t>(lanes));
     const auto group_count = static_cast<std::uint64_t>(groups);
     if ((group_doubles + static_cast<std::uint32_t>(lanes)) * group_count > SIZE_MAX / sizeof(double)) return false;
     double* const block = static_cast<double*>(
