@@ -449,7 +449,7 @@ table_shape shape_of_table(std::int32_t lanes, std::int32_t groups, std::int32_t
          INT32_MAX / lanes}));
     // The boundary is a power of two doubles.
     const std::uint64_t boundary = lanes > 1 ? static_cast<std::uint64_t>(row_boundary(lanes) / 8) : 1;
-    static_assert(tuning::wide_row_alignment % 64 == 0 && 64 % tuning::row_alignment == 0,
+    static_assert(64 % tuning::wide_row_alignment == 0 && 64 % tuning::row_alignment == 0,
                   "a whole number of cache lines keeps a group's rows on the boundary");
     const std::uint64_t rows = (chunk_doubles(lanes, run, length) + boundary - 1) & ~(boundary - 1);
     return {run, odd_lines(rows)};
