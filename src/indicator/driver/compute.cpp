@@ -375,6 +375,10 @@ void carry_table(const implementation& implementation, const plan& p, const call
         }
     }
     back_off certify(p.certified(), tuning::certified_back_off_limit);
+    // The window writes each lane's outputs into its column where the
+    // columns' stride is a lane stride a kernel takes; else into `outputs`,
+    // copied to the columns after.
+    const bool in_place = output_stride != 0 && output_stride >= INT32_MIN && output_stride <= INT32_MAX;
     for (std::int32_t first = length; first < bar_count;) {
         const std::int32_t run = std::min(p.run, bar_count - first);
         double* const run_rows = rows_block + std::ptrdiff_t{head} * lanes;
@@ -383,7 +387,11 @@ void carry_table(const implementation& implementation, const plan& p, const call
         for (std::int32_t turn = 0; turn < groups; ++turn) {
             const std::int32_t g = (turn + rings.first_group) % groups;
             double* const rows = rows_block + g * group_stride;
-            const window_args chunk{rows, s.block, s.weight_sum, length, run, lanes * run, outputs};
+            float* const columns = output + std::ptrdiff_t{g} * lanes * output_stride + first;
+            const window_args chunk{rows,       s.block,     s.weight_sum,
+                                    length,     run,         lanes * run,
+                                    in_place ? columns : outputs,
+                                    in_place ? static_cast<std::int32_t>(output_stride) : 0};
             bool done = false;
             if (certify.now()) {
                 done = implementation.certified_window(chunk, s.window) >= 0;
@@ -391,9 +399,9 @@ void carry_table(const implementation& implementation, const plan& p, const call
                 else certify.missed();
             }
             if (!done) implementation.window(chunk);
-            for (std::int32_t lane = 0; lane < lanes; ++lane) {
+            for (std::int32_t lane = 0; lane < lanes && !in_place; ++lane) {
                 const float* const from = outputs + std::ptrdiff_t{lane} * run;
-                std::copy(from, from + run, output + (g * lanes + lane) * output_stride + first);
+                std::copy(from, from + run, columns + lane * output_stride);
             }
             if (rings.end != nullptr && first + run == bar_count) {
                 // The last length bars' smoothed values: the chunk's last

@@ -23,6 +23,17 @@ struct window_args {
     std::int32_t run;      // output rows per lane
     std::int32_t outputs;  // output bars from the chunk's first to the history's end
     float* output;
+    // Floats from one lane's outputs to the next lane's: lane l's output m
+    // at output[l x lane_stride + m].  0 is run: the lanes one after the
+    // other, as a chunk of one history lays them out; a table's columns
+    // are written where they lie.
+    std::int32_t lane_stride = 0;
+    std::ptrdiff_t stride() const { return lane_stride != 0 ? lane_stride : run; }
+    // Where logical output i = l x run + m (i < outputs) is written.
+    float* at(std::int32_t i) const {
+        const std::int32_t lane = i / run;
+        return output + lane * stride() + (i - lane * run);
+    }
 };
 
 // The first stage's recurrence over a chunk that holds scaled movement (as
