@@ -28,13 +28,24 @@ struct window_args {
     // other, as a chunk of one history lays them out; a table's columns
     // are written where they lie.
     std::int32_t lane_stride = 0;
-    std::ptrdiff_t stride() const { return lane_stride != 0 ? lane_stride : run; }
-    // Where logical output i = l x run + m (i < outputs) is written.
-    float* at(std::int32_t i) const {
-        const std::int32_t lane = i / run;
-        return output + lane * stride() + (i - lane * run);
-    }
 };
+
+// (Internal linkage, as the kernels have: a copy compiled with one
+// instruction set's flags never stands in for another's.)
+namespace {
+
+// The floats from one lane's outputs to the next lane's.
+inline std::int32_t lane_stride_of(const window_args& chunk) {
+    return chunk.lane_stride != 0 ? chunk.lane_stride : chunk.run;
+}
+
+// Where output i = l x run + m (lane l's output m, i < outputs) is written.
+inline float* output_of(const window_args& chunk, std::int32_t i) {
+    const std::int32_t lane = i / chunk.run;
+    return chunk.output + std::ptrdiff_t{lane} * lane_stride_of(chunk) + (i - lane * chunk.run);
+}
+
+}  // namespace
 
 // The first stage's recurrence over a chunk that holds scaled movement (as
 // scaled_movement lays it out), for a window kernel to take a few bars at a
