@@ -214,7 +214,7 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_tables& w
     const double* const rows = chunk.rows;
     const std::int32_t length = chunk.length, run = chunk.run, outputs = chunk.outputs;
     float* const output = chunk.output;
-    const std::ptrdiff_t stride = lane_stride_of(chunk);
+    const std::ptrdiff_t stride = chunk.lane_stride;
     const std::int32_t piece = window.suffix_rows > 0 && window.suffix_rows < length ? window.suffix_rows : length;
     const double* const phases = window.phases;
     double* const suffixes = window.suffixes;
