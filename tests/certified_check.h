@@ -61,7 +61,7 @@ struct laid_history {
         window.suffixes = suffixes.data();
         window.suffix_rows = table_rows;
     }
-    qtv::window_args chunk(float* output) const { return {laid.data(), weights.data(), sum, length, run, outputs, output}; }
+    qtv::window_args chunk(float* output) const { return {laid.data(), weights.data(), sum, length, run, outputs, output, run}; }
 };
 
 // One implementation's certified window, where it has one and this CPU

@@ -97,7 +97,7 @@ TEST(Narrow, WindowKernelsNearFloatMidpointsAndRangeEnds) {
                     }
                 }
                 std::vector<float> output(static_cast<std::size_t>(lanes * run));
-                i.window({rows, weights.data(), sum, length, run, lanes * run, output.data()});
+                i.window({rows, weights.data(), sum, length, run, lanes * run, output.data(), run});
                 for (std::int32_t l = 0; l < lanes; ++l) {
                     // The lane's column, and the plain window over it.
                     std::vector<double> column(static_cast<std::size_t>(total_rows));

@@ -238,6 +238,12 @@ TEST(Table, RefusesWhatItDoesNotCover) {
     EXPECT_TRUE(refused(0, 14, 100));
     EXPECT_TRUE(refused(lanes, 0, 100));
     EXPECT_TRUE(refused(lanes, 100, 100));  // no output bar
+    // Output strides no window kernel takes as a lane stride.
+    for (const std::ptrdiff_t stride : {std::ptrdiff_t{0}, std::ptrdiff_t{INT32_MAX} + 1, -std::ptrdiff_t{INT32_MAX} - 1}) {
+        EXPECT_FALSE(qtv::compute_table(implementation, t.high.data(), t.low.data(), t.stride, lanes, 14, 100,
+                                        output.data(), stride))
+            << stride;
+    }
     std::string difference;
     EXPECT_TRUE(qtv_test::same_bits(before, output, &difference)) << difference;
     qtv::implementation without = implementation;

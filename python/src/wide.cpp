@@ -324,11 +324,13 @@ std::int64_t compute_wide(const table_view<const Price>& high, const table_view<
     const bool copy_prices = doubles || (bars > 1 && (high.bar_stride != 1 || low.bar_stride != 1));
     const bool copy_output = bars > 1 && output.bar_stride != 1;
     // Prices whose bars lie by rows, into outputs whose bars lie one after
-    // the other, go a row of the table at a time where the implementation
-    // has that route (qtv::compute_table; doubles rounded as they are
-    // read): whole groups of its lanes, the columns of a group neighbours,
-    // so that a row's prices are one vector each and nothing is copied; the
-    // columns left over are copied.  Threads share the rows: each takes a
+    // the other (and whose columns lie a lane stride of the window kernels
+    // apart: each column's outputs are written where they lie), go a row of
+    // the table at a time where the implementation has that route
+    // (qtv::compute_table; doubles rounded as they are read): whole groups
+    // of its lanes, the columns of a group neighbours, so that a row's
+    // prices are one vector each and nothing is copied; the columns left
+    // over are copied.  Threads share the rows: each takes a
     // segment of every column's bars, whole rows, from estimated start rings
     // checked and repaired once all are done (segments.h), as far as the
     // rows pay for the segments' warm-ups; beyond that each takes a stretch
@@ -339,11 +341,17 @@ std::int64_t compute_wide(const table_view<const Price>& high, const table_view<
     // copied by columns): whole rows on one thread 1.10x (1.13x, 1.60x), on
     // two threads halves of the rows 1.04x to 1.08x (halves of each row
     // 1.28x to 1.31x, 1.89x), on 15 threads fifteenths of them 1.28x to
-    // 1.52x (16 columns of each row 1.52x to 2.09x, 2.88x).
+    // 1.52x (16 columns of each row 1.52x to 2.09x, 2.88x).  The window
+    // writing each column where it lies, not a chunk's buffer copied after
+    // (the same machine, bench/python/bench_layout.py, each case in turn
+    // with Fortran order): on one thread 0.98x to 0.99x at length 14 (1.11x
+    // before) and 0.87x to 0.88x at 500 (0.95x); on 15 threads 1.04x to
+    // 1.24x (1.12x) and 1.22x to 1.24x (1.28x).
     const std::int64_t lanes = implementation.lanes;
     const bool by_rows = bars > 1 && bars <= std::numeric_limits<std::int32_t>::max() &&
                          high.column_stride == 1 && low.column_stride == 1 && high.bar_stride != 1 &&
-                         low.bar_stride == high.bar_stride && !copy_output &&
+                         low.bar_stride == high.bar_stride && !copy_output && output.column_stride != 0 &&
+                         std::llabs(output.column_stride) <= std::numeric_limits<std::int32_t>::max() &&
                          (doubles ? implementation.first_stage_table_doubles != nullptr
                                   : implementation.first_stage_table != nullptr) &&
                          columns >= lanes;

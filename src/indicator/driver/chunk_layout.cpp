@@ -27,7 +27,7 @@ chunk_layout::chunk chunk_layout::after(const chunk& previous, double* rows, std
 
 window_args chunk_layout::window(const chunk& c, const double* weights, double weight_sum, float* output) const {
     return {c.rows, weights, weight_sum, length_, c.run, static_cast<std::int32_t>(bar_count_ - c.first),
-            output + c.first};
+            output + c.first, c.run};
 }
 
 double* chunk_layout::row(const chunk& c, std::int32_t lane, std::int32_t r) const {

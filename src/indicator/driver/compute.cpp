@@ -342,9 +342,9 @@ void rows_to_rings(const double* rows, std::int32_t lanes, std::int32_t count, d
 
 // The table route over a prepared block (the weights and the certified
 // window's tables) and `groups` buffers of rows from rows_block on, each
-// group's chunk rows group_stride doubles apart, lanes doubles a group of
-// states, and lanes x run floats of outputs.  Kept out of line, as carry
-// is.
+// group's chunk rows group_stride doubles apart, and lanes doubles a group
+// of states.  The window writes each lane's outputs into its column where
+// it lies (output_stride its lane stride).  Kept out of line, as carry is.
 template <class Price>
 #if defined(__GNUC__)
 __attribute__((noinline))
@@ -352,7 +352,7 @@ __attribute__((noinline))
 void carry_table(const implementation& implementation, const plan& p, const call_scratch& s, const Price* high,
                  const Price* low, std::ptrdiff_t bar_stride, std::int32_t groups, std::int32_t length,
                  std::int32_t bar_count, float* output, std::ptrdiff_t output_stride, const table_rings& rings,
-                 double* rows_block, std::ptrdiff_t group_stride, double* states, float* outputs) {
+                 double* rows_block, std::ptrdiff_t group_stride, double* states) {
     const std::int32_t lanes = implementation.lanes;
     const std::int32_t head = length - 1;
     const double decay = 1.0 - s.factor;
@@ -383,7 +383,10 @@ void carry_table(const implementation& implementation, const plan& p, const call
         for (std::int32_t turn = 0; turn < groups; ++turn) {
             const std::int32_t g = (turn + rings.first_group) % groups;
             double* const rows = rows_block + g * group_stride;
-            const window_args chunk{rows, s.block, s.weight_sum, length, run, lanes * run, outputs};
+            float* const columns = output + std::ptrdiff_t{g} * lanes * output_stride + first;
+            const window_args chunk{rows,   s.block, s.weight_sum, length,
+                                    run,    lanes * run, columns,
+                                    static_cast<std::int32_t>(output_stride)};
             bool done = false;
             if (certify.now()) {
                 done = implementation.certified_window(chunk, s.window) >= 0;
@@ -391,10 +394,6 @@ void carry_table(const implementation& implementation, const plan& p, const call
                 else certify.missed();
             }
             if (!done) implementation.window(chunk);
-            for (std::int32_t lane = 0; lane < lanes; ++lane) {
-                const float* const from = outputs + std::ptrdiff_t{lane} * run;
-                std::copy(from, from + run, output + (g * lanes + lane) * output_stride + first);
-            }
             if (rings.end != nullptr && first + run == bar_count) {
                 // The last length bars' smoothed values: the chunk's last
                 // length rows (its head and run hold at least length).
@@ -474,7 +473,8 @@ bool compute_table_of(const implementation& implementation, const Price* high, c
     const std::int32_t lanes = implementation.lanes;
     if (!has_table_first_stage(implementation, high) || lanes < 1 ||
         columns < lanes || columns % lanes != 0 || length < 1 || length >= bar_count || high == nullptr ||
-        low == nullptr || output == nullptr) {
+        low == nullptr || output == nullptr || output_stride == 0 || output_stride < -INT32_MAX ||
+        output_stride > INT32_MAX) {
         return false;
     }
     const std::int32_t groups = columns / lanes;
@@ -484,26 +484,19 @@ bool compute_table_of(const implementation& implementation, const Price* high, c
     const plan p = laned_plan(implementation, length, shape.run, false,
                               certified ? plan::pipeline_kind::certified : plan::pipeline_kind::plain,
                               certified ? length : 0);
-    // The groups' rows on the alignment boundary, their states, then the
-    // outputs.
+    // The groups' rows on the alignment boundary, then their states.
     // Groups are below 2^31, so with a group's rows below 2^32 doubles (32
     // GB; no larger one could be had) the product stays within 64 bits.
     if (shape.group_doubles >= std::uint64_t{1} << 32) return false;
     const auto group_count = static_cast<std::uint64_t>(groups);
     const std::uint64_t rows_doubles = shape.group_doubles * group_count + static_cast<std::uint64_t>(row_padding(lanes));
     const std::uint64_t state_doubles = group_count * static_cast<std::uint32_t>(lanes);
-    const std::uint64_t output_floats =
-        std::uint64_t{static_cast<std::uint32_t>(lanes)} * static_cast<std::uint32_t>(shape.run);
-    if (p.block_doubles == 0 || rows_doubles + state_doubles + output_floats > SIZE_MAX / sizeof(double)) {
-        return false;
-    }
+    if (p.block_doubles == 0 || rows_doubles + state_doubles > SIZE_MAX / sizeof(double)) return false;
     double* const extra =
-        static_cast<double*>(std::malloc(static_cast<std::size_t>((rows_doubles + state_doubles) * sizeof(double) +
-                                                                  output_floats * sizeof(float))));
+        static_cast<double*>(std::malloc(static_cast<std::size_t>((rows_doubles + state_doubles) * sizeof(double))));
     if (extra == nullptr) return false;
     double* const rows_block = aligned_rows(extra, lanes);
     double* const states = extra + rows_doubles;
-    float* const outputs = reinterpret_cast<float*>(states + state_doubles);
     const default_fp_environment environment;
     call_scratch s;
     if (!prepare(p, length, s)) {
@@ -511,7 +504,7 @@ bool compute_table_of(const implementation& implementation, const Price* high, c
         return false;
     }
     carry_table(implementation, p, s, high, low, bar_stride, groups, length, bar_count, output, output_stride, rings,
-                rows_block, static_cast<std::ptrdiff_t>(shape.group_doubles), states, outputs);
+                rows_block, static_cast<std::ptrdiff_t>(shape.group_doubles), states);
     std::free(s.block);
     std::free(extra);
     return true;

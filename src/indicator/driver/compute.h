@@ -91,7 +91,9 @@ std::int64_t part_chunk_bars(const implementation* implementation, std::int32_t 
 // nearest float, as a cast rounds them), for a whole number of
 // groups of the implementation's lanes, each column's outputs (bars
 // length .. bar_count - 1, 1 <= length < bar_count) at
-// output[k x output_stride + i], the bits of a call per column; the
+// output[k x output_stride + i] (output_stride nonzero, of at most
+// INT32_MAX either way: the window kernels take it as a lane stride and
+// write each column where it lies), the bits of a call per column; the
 // columns' first stage a row of the table at a time (kernels/table.h),
 // no column gathered.  Where the table is a part of longer histories,
 // rings holds each column's smoothed_ring: column k's start (where not

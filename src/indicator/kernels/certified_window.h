@@ -178,7 +178,7 @@ inline void literal_outputs(const window_args& chunk, std::int32_t lanes, const 
         const std::ptrdiff_t back = std::ptrdiff_t{j} * lanes;
         QTV_UNROLL for (int k = 0; k < literal_group; ++k) sum[k] = sum[k] + weight * at[k][-back];
     }
-    for (int k = 0; k < count; ++k) chunk.output[index[k]] = narrow(sum[k] / chunk.weight_sum);
+    for (int k = 0; k < count; ++k) *output_of(chunk, index[k]) = narrow(sum[k] / chunk.weight_sum);
 }
 
 // The kernel over a chunk: every lane's output of one row at a time, from
@@ -214,6 +214,7 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_tables& w
     const double* const rows = chunk.rows;
     const std::int32_t length = chunk.length, run = chunk.run, outputs = chunk.outputs;
     float* const output = chunk.output;
+    const std::ptrdiff_t stride = chunk.lane_stride;
     const std::int32_t piece = window.suffix_rows > 0 && window.suffix_rows < length ? window.suffix_rows : length;
     const double* const phases = window.phases;
     double* const suffixes = window.suffixes;
@@ -257,7 +258,7 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_tables& w
                     continue;
                 }
                 if (decided.decided == all_lanes && m < whole_rows) {
-                    isa::store_lanes(output + m, run, decided.value);
+                    isa::store_lanes(output + m, stride, decided.value);
                     continue;
                 }
                 float values[std::size_t{lanes}];
@@ -266,7 +267,7 @@ std::int32_t certified_lanes(const window_args& chunk, const certified_tables& w
                     if (std::int64_t{lane} * run + m >= outputs) break;
                     const std::int32_t index = lane * run + m;
                     if ((decided.decided >> lane) & 1) {
-                        output[index] = values[lane];
+                        output[std::ptrdiff_t{lane} * stride + m] = values[lane];
                     } else {
                         group[grouped++] = index;
                         ++undecided;

@@ -23,7 +23,24 @@ struct window_args {
     std::int32_t run;      // output rows per lane
     std::int32_t outputs;  // output bars from the chunk's first to the history's end
     float* output;
+    // Floats from one lane's outputs to the next lane's: lane l's output m
+    // at output[l x lane_stride + m].  run where the lanes lie one after
+    // the other, as a chunk of one history lays them out; a table's column
+    // stride where its columns are written where they lie.
+    std::int32_t lane_stride;
 };
+
+// (Internal linkage, as the kernels have: a copy compiled with one
+// instruction set's flags never stands in for another's.)
+namespace {
+
+// Where output i = l x run + m (lane l's output m, i < outputs) is written.
+inline float* output_of(const window_args& chunk, std::int32_t i) {
+    const std::int32_t lane = i / chunk.run;
+    return chunk.output + std::ptrdiff_t{lane} * chunk.lane_stride + (i - lane * chunk.run);
+}
+
+}  // namespace
 
 // The first stage's recurrence over a chunk that holds scaled movement (as
 // scaled_movement lays it out), for a window kernel to take a few bars at a

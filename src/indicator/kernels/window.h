@@ -217,7 +217,8 @@ inline void window_rows(const window_args& chunk, typename isa::vector weight_su
     const std::int32_t run = chunk.run;
     if constexpr (rows == isa::narrow_rows) {
         if (std::int64_t{isa::lanes - 1} * run + first + rows <= chunk.outputs) {
-            narrow_group<isa, std::size_t{rows}, by_reciprocal>(sum, weight_sum, reciprocal, chunk.output + first, run);
+            narrow_group<isa, std::size_t{rows}, by_reciprocal>(sum, weight_sum, reciprocal, chunk.output + first,
+                                                               chunk.lane_stride);
             return;
         }
     }
@@ -225,8 +226,9 @@ inline void window_rows(const window_args& chunk, typename isa::vector weight_su
     QTV_UNROLL for (int k = 0; k < rows; ++k) isa::store_floats(narrowed[k], isa::to_floats(isa::divide(sum[k], weight_sum)));
     for (std::int32_t lane = 0; lane < isa::lanes; ++lane) {
         const std::int64_t start = std::int64_t{lane} * run + first;
+        float* const out = chunk.output + std::ptrdiff_t{lane} * chunk.lane_stride + first;
         QTV_UNROLL for (int k = 0; k < rows; ++k) {
-            if (start + k < chunk.outputs) chunk.output[start + k] = narrowed[k][lane];
+            if (start + k < chunk.outputs) out[k] = narrowed[k][lane];
         }
     }
 }
