@@ -85,7 +85,7 @@ def main() -> None:
             }
             f_time = per_bar(f_order)
             for case, function in cases.items():
-                seconds = per_bar(function)
+                seconds = f_time if function is f_order else per_bar(function)
                 # The "in turn" column: each case and the F-order one timed
                 # alternately (the README's ratios).
                 turn = 1.0 if function is f_order else against(f_order, function)

@@ -350,8 +350,8 @@ std::int64_t compute_wide(const table_view<const Price>& high, const table_view<
     const std::int64_t lanes = implementation.lanes;
     const bool by_rows = bars > 1 && bars <= std::numeric_limits<std::int32_t>::max() &&
                          high.column_stride == 1 && low.column_stride == 1 && high.bar_stride != 1 &&
-                         low.bar_stride == high.bar_stride && !copy_output && output.column_stride != 0 &&
-                         std::llabs(output.column_stride) <= std::numeric_limits<std::int32_t>::max() &&
+                         low.bar_stride == high.bar_stride && !copy_output &&
+                         qtv::table_output_stride(output.column_stride) &&
                          (doubles ? implementation.first_stage_table_doubles != nullptr
                                   : implementation.first_stage_table != nullptr) &&
                          columns >= lanes;

@@ -473,8 +473,7 @@ bool compute_table_of(const implementation& implementation, const Price* high, c
     const std::int32_t lanes = implementation.lanes;
     if (!has_table_first_stage(implementation, high) || lanes < 1 ||
         columns < lanes || columns % lanes != 0 || length < 1 || length >= bar_count || high == nullptr ||
-        low == nullptr || output == nullptr || output_stride == 0 || output_stride < -INT32_MAX ||
-        output_stride > INT32_MAX) {
+        low == nullptr || output == nullptr || !table_output_stride(output_stride)) {
         return false;
     }
     const std::int32_t groups = columns / lanes;

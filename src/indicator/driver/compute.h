@@ -119,6 +119,11 @@ bool compute_table(const implementation& implementation, const double* high, con
                    std::ptrdiff_t bar_stride, std::int32_t columns, std::int32_t length, std::int32_t bar_count,
                    float* output, std::ptrdiff_t output_stride, const table_rings& rings = {});
 std::uint64_t table_group_bytes(const implementation& implementation, std::int32_t length, std::int32_t bar_count);
+// Whether compute_table takes output_stride: nonzero, of at most INT32_MAX
+// either way.
+inline bool table_output_stride(std::int64_t output_stride) {
+    return output_stride != 0 && output_stride >= -INT32_MAX && output_stride <= INT32_MAX;
+}
 
 // An estimate of the start rings of parts of a table's columns that
 // begin at bar last - length (compute_table, rings.start): column k's
