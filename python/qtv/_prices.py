@@ -91,6 +91,10 @@ def _from_library(values: Any, name: str) -> Any:
         import polars
 
         if isinstance(values, polars.DataFrame):
+            if values.width and all(dtype in (polars.Float32, polars.Float64) for dtype in values.dtypes):
+                # Floats throughout: the frame's values in one array (in
+                # Fortran order, nulls NaN), as each column's would be.
+                return values.to_numpy()
             return np.column_stack([_from_library(values.to_series(k), name) for k in range(values.width)])
         if not (values.dtype.is_numeric() or values.dtype == polars.Null):
             raise TypeError(f"{name} must hold real numbers, not {values.dtype}")

@@ -334,3 +334,30 @@ def test_frames_against_their_columns_alone(module, make):
                 with np.errstate(over="ignore", invalid="ignore"):
                     alone = qtv.qtv(frame_high[label], frame_low[label], length)
                 assert same_bits(result.iloc[:, g * frame_high.shape[1] + k].to_numpy(), alone.to_numpy()), (label, threads)
+
+
+# Polars frames of a column per instrument: nulls, NaN, float32 beside
+# float64, integers (converted a column at a time).
+POLARS_FRAMES = {
+    "Float64 with nulls": lambda pl, h: pl.DataFrame({f"S{k}": h[:, k] for k in range(h.shape[1])}).with_columns(
+        pl.when(pl.int_range(pl.len()) % 5 == 0).then(None).otherwise(pl.col("S1")).alias("S1")),
+    "Float32": lambda pl, h: pl.DataFrame({f"S{k}": h[:, k].astype(np.float32) for k in range(h.shape[1])}),
+    "Float32 and Float64": lambda pl, h: pl.DataFrame(
+        {f"S{k}": h[:, k].astype(np.float32) if k % 2 else h[:, k] for k in range(h.shape[1])}),
+    "Int64 and Float64": lambda pl, h: pl.DataFrame(
+        {f"S{k}": np.clip(np.nan_to_num(h[:, k]), -1e6, 1e6).astype(np.int64) if k % 2 else h[:, k]
+         for k in range(h.shape[1])}),
+}
+
+
+@pytest.mark.parametrize("make", list(POLARS_FRAMES))
+def test_polars_frames_against_their_columns_alone(module, make):
+    import polars as pl
+
+    high, low = table("random_walk", 3000, 9)
+    with np.errstate(over="ignore", invalid="ignore"):  # beyond the float range, NaN payloads
+        frame_high, frame_low = POLARS_FRAMES[make](pl, doubles(high, 5)), POLARS_FRAMES[make](pl, doubles(low, 6))
+        result = qtv.qtv(frame_high, frame_low, 14, threads=3)
+        for label in frame_high.columns:
+            alone = qtv.qtv(frame_high[label], frame_low[label], 14)
+            assert same_bits(result[label].to_numpy(), alone.to_numpy()), label
