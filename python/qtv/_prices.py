@@ -69,8 +69,15 @@ def _from_library(values: Any, name: str) -> Any:
         import pandas
 
         if isinstance(values, pandas.DataFrame):
-            return np.column_stack([_from_library(values.iloc[:, k], name) for k in range(values.shape[1])]) \
-                if values.shape[1] else np.empty((values.shape[0], 0), dtype=np.float32)
+            if not values.shape[1]:
+                return np.empty((values.shape[0], 0), dtype=np.float32)
+            kinds = values.dtypes
+            if isinstance(kinds.iloc[0], np.dtype) and kinds.iloc[0].kind in "fiu" and (kinds == kinds.iloc[0]).all():
+                # One numeric dtype throughout: the frame's own values, as
+                # each column's would be, in one array (its block as it
+                # lies, where the frame keeps one).
+                return values.to_numpy()
+            return np.column_stack([_from_library(values.iloc[:, k], name) for k in range(values.shape[1])])
         dtype = values.dtype
         if isinstance(dtype, np.dtype) and dtype.kind != "O":
             return values.to_numpy()
@@ -84,6 +91,10 @@ def _from_library(values: Any, name: str) -> Any:
         import polars
 
         if isinstance(values, polars.DataFrame):
+            if values.width and all(dtype in (polars.Float32, polars.Float64) for dtype in values.dtypes):
+                # Floats throughout: the frame's values in one array (in
+                # Fortran order, nulls NaN), as each column's would be.
+                return values.to_numpy()
             return np.column_stack([_from_library(values.to_series(k), name) for k in range(values.width)])
         if not (values.dtype.is_numeric() or values.dtype == polars.Null):
             raise TypeError(f"{name} must hold real numbers, not {values.dtype}")

@@ -286,3 +286,78 @@ def test_long_float64_columns_in_fortran_order(module):
         expected = per_column(module, high64.astype(np.float32), low64.astype(np.float32), [14, 500])
     for threads in (1, 2):
         assert same_bits(qtv.qtv(high64, low64, [14, 500], threads=threads), expected)
+
+
+def _added_one_by_one(values: np.ndarray):
+    import pandas as pd
+
+    frame = pd.DataFrame(index=range(values.shape[0]))
+    for k in range(values.shape[1]):
+        frame[f"S{k}"] = values[:, k]  # a block a column
+    return frame
+
+
+# pandas frames of a column per instrument, each built from float64
+# prices near halfway between two floats (doubles), as users come by them:
+# the frame holds its values in one block or in several, of one dtype or
+# of several (where each column is converted as it stands).
+FRAMES = {
+    "float64, from a 2-D array": lambda pd, h: pd.DataFrame(h),
+    "float64, from a 2-D array in Fortran order": lambda pd, h: pd.DataFrame(np.asfortranarray(h)),
+    "float64, from columns": lambda pd, h: pd.DataFrame({f"S{k}": h[:, k] for k in range(h.shape[1])}),
+    "float64, a block a column": lambda pd, h: _added_one_by_one(h),
+    "float64, every other column reversed": lambda pd, h: pd.DataFrame(h).iloc[:, ::-2],
+    "float64, every other row": lambda pd, h: pd.DataFrame(h).iloc[::2],
+    "float32": lambda pd, h: pd.DataFrame(h.astype(np.float32)),
+    "int64": lambda pd, h: pd.DataFrame(np.clip(np.nan_to_num(h), -1e6, 1e6).astype(np.int64)),
+    "float32 and float64": lambda pd, h: pd.DataFrame({k: h[:, k].astype(np.float32) if k % 2 else h[:, k]
+                                                       for k in range(h.shape[1])}),
+    "float64 and nullable Float64 with NA": lambda pd, h: pd.DataFrame(
+        {k: pd.array(h[:, k], dtype="Float64") if k == 1 else h[:, k] for k in range(h.shape[1])}).mask(
+        pd.DataFrame(np.arange(h.size).reshape(h.shape) % 7 == 0), other=pd.NA),
+}
+
+
+@pytest.mark.parametrize("make", list(FRAMES))
+def test_frames_against_their_columns_alone(module, make):
+    import pandas as pd
+
+    high, low = table("random_walk", 3000, 9)
+    with np.errstate(over="ignore", invalid="ignore"):  # beyond the float range, NaN payloads
+        frame_high, frame_low = FRAMES[make](pd, doubles(high, 5)), FRAMES[make](pd, doubles(low, 6))
+    for threads in (1, 3):
+        with np.errstate(over="ignore", invalid="ignore"):
+            result = qtv.qtv(frame_high, frame_low, [1, 14], threads=threads)
+        assert result.index.equals(frame_high.index)
+        for g, length in enumerate([1, 14]):
+            for k, label in enumerate(frame_high.columns):
+                with np.errstate(over="ignore", invalid="ignore"):
+                    alone = qtv.qtv(frame_high[label], frame_low[label], length)
+                assert same_bits(result.iloc[:, g * frame_high.shape[1] + k].to_numpy(), alone.to_numpy()), (label, threads)
+
+
+# Polars frames of a column per instrument: nulls, NaN, float32 beside
+# float64, integers (converted a column at a time).
+POLARS_FRAMES = {
+    "Float64 with nulls": lambda pl, h: pl.DataFrame({f"S{k}": h[:, k] for k in range(h.shape[1])}).with_columns(
+        pl.when(pl.int_range(pl.len()) % 5 == 0).then(None).otherwise(pl.col("S1")).alias("S1")),
+    "Float32": lambda pl, h: pl.DataFrame({f"S{k}": h[:, k].astype(np.float32) for k in range(h.shape[1])}),
+    "Float32 and Float64": lambda pl, h: pl.DataFrame(
+        {f"S{k}": h[:, k].astype(np.float32) if k % 2 else h[:, k] for k in range(h.shape[1])}),
+    "Int64 and Float64": lambda pl, h: pl.DataFrame(
+        {f"S{k}": np.clip(np.nan_to_num(h[:, k]), -1e6, 1e6).astype(np.int64) if k % 2 else h[:, k]
+         for k in range(h.shape[1])}),
+}
+
+
+@pytest.mark.parametrize("make", list(POLARS_FRAMES))
+def test_polars_frames_against_their_columns_alone(module, make):
+    import polars as pl
+
+    high, low = table("random_walk", 3000, 9)
+    with np.errstate(over="ignore", invalid="ignore"):  # beyond the float range, NaN payloads
+        frame_high, frame_low = POLARS_FRAMES[make](pl, doubles(high, 5)), POLARS_FRAMES[make](pl, doubles(low, 6))
+        result = qtv.qtv(frame_high, frame_low, 14, threads=3)
+        for label in frame_high.columns:
+            alone = qtv.qtv(frame_high[label], frame_low[label], 14)
+            assert same_bits(result[label].to_numpy(), alone.to_numpy()), label
