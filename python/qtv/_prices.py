@@ -91,7 +91,9 @@ def _from_library(values: Any, name: str) -> Any:
         import polars
 
         if isinstance(values, polars.DataFrame):
-            if values.width and all(dtype in (polars.Float32, polars.Float64) for dtype in values.dtypes):
+            if not values.width:
+                return np.empty((values.height, 0), dtype=np.float32)
+            if all(dtype in (polars.Float32, polars.Float64) for dtype in values.dtypes):
                 # Floats throughout: the frame's values in one array (in
                 # Fortran order, nulls NaN), as each column's would be.
                 return values.to_numpy()

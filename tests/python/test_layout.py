@@ -361,3 +361,14 @@ def test_polars_frames_against_their_columns_alone(module, make):
         for label in frame_high.columns:
             alone = qtv.qtv(frame_high[label], frame_low[label], 14)
             assert same_bits(result[label].to_numpy(), alone.to_numpy()), label
+
+
+def test_frames_without_columns():
+    import pandas as pd
+    import polars as pl
+
+    frame = pd.DataFrame(index=pd.date_range("2026-01-01", periods=5))
+    result = qtv.qtv(frame, frame, [3, 14])
+    assert isinstance(result, pd.DataFrame) and result.shape == (5, 0) and result.index.equals(frame.index)
+    result = qtv.qtv(pl.DataFrame(), pl.DataFrame(), 14)
+    assert isinstance(result, pl.DataFrame) and result.shape == (0, 0)
