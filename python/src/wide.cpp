@@ -132,10 +132,16 @@ void copy_bars(strides<const Price> from, strides<float> to, std::int64_t first,
     if (!from_rows && !to_rows) {
         for (std::int64_t k = 0; k < count; ++k) {
             if (from.bar == 1 && to.bar == 1) {
-                // Contiguous both sides: a loop the compiler widens.
+                // Contiguous both sides: four prices a step.  Written out,
+                // not left to the compiler: the module is built for size,
+                // where GCC keeps the loop a price at a time.
                 const Price* source = from.at(0, k);
                 float* target = to.at(0, k);
-                for (std::int64_t i = 0; i < bars; ++i) target[i] = static_cast<float>(source[i]);
+                std::int64_t i = 0;
+#if defined(QTV_WIDE_SSE2)
+                for (; i + 4 <= bars; i += 4) _mm_storeu_ps(target + i, four_floats(source + i));
+#endif
+                for (; i < bars; ++i) target[i] = static_cast<float>(source[i]);
             } else {
                 for (std::int64_t i = 0; i < bars; ++i) *to.at(i, k) = static_cast<float>(*from.at(i, k));
             }
