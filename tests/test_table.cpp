@@ -238,10 +238,12 @@ TEST(Table, RefusesWhatItDoesNotCover) {
     EXPECT_TRUE(refused(0, 14, 100));
     EXPECT_TRUE(refused(lanes, 0, 100));
     EXPECT_TRUE(refused(lanes, 100, 100));  // no output bar
-    // Output strides no window kernel takes as a lane stride.
-    for (const std::ptrdiff_t stride : {std::ptrdiff_t{0}, std::ptrdiff_t{INT32_MAX} + 1, -std::ptrdiff_t{INT32_MAX} - 1}) {
+    // Output strides no window kernel takes as a lane stride (those the
+    // build's ptrdiff_t holds: a 32-bit one holds no INT32_MAX + 1).
+    for (const std::int64_t stride : {std::int64_t{0}, std::int64_t{INT32_MAX} + 1, -std::int64_t{INT32_MAX} - 1}) {
+        if (stride < PTRDIFF_MIN || stride > PTRDIFF_MAX) continue;
         EXPECT_FALSE(qtv::compute_table(implementation, t.high.data(), t.low.data(), t.stride, lanes, 14, 100,
-                                        output.data(), stride))
+                                        output.data(), static_cast<std::ptrdiff_t>(stride)))
             << stride;
     }
     std::string difference;
